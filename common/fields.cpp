@@ -1,0 +1,75 @@
+#include "common/fields.h"
+
+#include <limits>
+
+namespace taluvo {
+namespace {
+const json kNull;
+const json::array_t kEmptyList;
+}  // namespace
+
+const json& field(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return kNull;
+  const auto& members = obj.get_ref<const json::object_t&>();
+  auto it = members.find(std::string(key));
+  return it == members.end() ? kNull : it->second;
+}
+
+std::optional<std::int64_t> as_int(const json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    return v.get_ref<const json::number_integer_t&>();
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get_ref<const json::number_unsigned_t&>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> as_text(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return std::string_view(v.get_ref<const json::string_t&>());
+}
+
+const json::array_t& as_list(const json& v) {
+  return v.is_array() ? v.get_ref<const json::array_t&>() : kEmptyList;
+}
+
+bool truthy(const json& v) {
+  switch (v.type()) {
+    case json::value_t::boolean:
+      return v.get_ref<const json::boolean_t&>();
+    case json::value_t::number_integer:
+      return v.get_ref<const json::number_integer_t&>() != 0;
+    case json::value_t::number_unsigned:
+      return v.get_ref<const json::number_unsigned_t&>() != 0;
+    case json::value_t::number_float:
+      return v.get_ref<const json::number_float_t&>() != 0.0;
+    case json::value_t::string:
+      return !v.get_ref<const json::string_t&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+      return !v.empty();
+    default:
+      return false;
+  }
+}
+
+const json& at_index(const json::array_t& list, std::int64_t index) {
+  if (index < 0 || static_cast<std::uint64_t>(index) >= list.size()) return kNull;
+  return list[static_cast<std::size_t>(index)];
+}
+
+std::string display_text(const json& v) {
+  if (auto t = as_text(v)) return std::string(*t);
+  if (auto i = as_int(v)) return std::to_string(*i);
+  try {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const json::exception&) {
+    return {};
+  }
+}
+
+}  // namespace taluvo
