@@ -1,0 +1,88 @@
+#include "net/net_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/line_reader.h"
+#include "net/socket.h"
+
+namespace taluvo {
+
+NetClient::NetClient(const std::string& host, int port, std::string player_name,
+                     std::optional<std::string> token,
+                     std::function<void(nlohmann::json)> on_state,
+                     std::function<void(nlohmann::json)> on_game_over,
+                     std::function<void(nlohmann::json)> on_events,
+                     std::function<void(nlohmann::json)> on_ack)
+    : player_name_(std::move(player_name)),
+      token_(std::move(token)),
+      handlers_{std::move(on_state), std::move(on_game_over), std::move(on_events),
+                std::move(on_ack)} {
+  std::string error;
+  sock_ = connect_tcp(host, port, &error);
+  if (sock_ < 0) throw ConnectError(host + ":" + std::to_string(port) + ": " + error);
+  connected_ = true;
+}
+
+NetClient::~NetClient() {
+  if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
+  if (receiver_.joinable()) receiver_.join();
+  if (sock_ >= 0) close(sock_);
+}
+
+void NetClient::start() {
+  receiver_ = std::thread([this] { run(); });
+}
+
+void NetClient::run() {
+  ordered_json hello;
+  hello["type"] = "hello";
+  hello["name"] = player_name_;
+  hello["token"] = token_ ? ordered_json(*token_) : ordered_json(nullptr);
+  send(hello);
+
+  LineReader reader([fd = sock_](char* buf, std::size_t n) { return read_some(fd, buf, n); });
+  std::string line;
+  for (;;) {
+    LineReader::Status status = reader.next(line);
+    if (status == LineReader::Status::TooLong) continue;
+    if (status != LineReader::Status::Line) break;
+    // A handler that throws must not take the process down; the line is dropped instead.
+    LineOutcome outcome;
+    try {
+      outcome = dispatch_line(line, handlers_);
+    } catch (const std::exception&) {
+      outcome = LineOutcome::Skipped;
+    }
+    if (outcome == LineOutcome::End) break;
+  }
+  connected_ = false;
+}
+
+void NetClient::send(const ordered_json& message) {
+  std::string bytes = write_line(message);
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  send_all(sock_, bytes);
+}
+
+void NetClient::play(std::int64_t card) {
+  ordered_json m;
+  m["type"] = "play";
+  m["card"] = card;
+  send(m);
+}
+
+void NetClient::set_ready(bool value) {
+  ordered_json m;
+  m["type"] = "ready";
+  m["value"] = value;
+  send(m);
+}
+
+void NetClient::reset_game() {
+  ordered_json m;
+  m["type"] = "reset";
+  send(m);
+}
+
+}  // namespace taluvo

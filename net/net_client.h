@@ -1,0 +1,53 @@
+#pragma once
+// The one connection to the game server: sends the client's lines and runs the receiver
+// thread that reads the server's lines and hands them to the handlers.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/dispatch.h"
+#include "net/line_writer.h"
+
+namespace taluvo {
+
+class ConnectError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class NetClient {
+ public:
+  // Opens the connection on the calling thread; throws ConnectError when no address accepts.
+  NetClient(const std::string& host, int port, std::string player_name,
+            std::optional<std::string> token, std::function<void(nlohmann::json)> on_state,
+            std::function<void(nlohmann::json)> on_game_over,
+            std::function<void(nlohmann::json)> on_events,
+            std::function<void(nlohmann::json)> on_ack);
+  // The program itself ends with the process and never runs this; tests do, to stop the
+  // receiver and close the connection.
+  ~NetClient();
+  NetClient(const NetClient&) = delete;
+  NetClient& operator=(const NetClient&) = delete;
+
+  void start();
+  void run();
+  void send(const ordered_json& message);
+  void play(std::int64_t card);
+  void set_ready(bool value);
+  void reset_game();
+  bool connected() const { return connected_.load(); }
+
+ private:
+  int sock_ = -1;
+  std::string player_name_;
+  std::optional<std::string> token_;
+  Handlers handlers_;
+  std::atomic<bool> connected_{false};
+  std::mutex send_mutex_;
+  std::thread receiver_;
+};
+
+}  // namespace taluvo

@@ -1,0 +1,86 @@
+#include "net/socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace taluvo {
+namespace {
+
+// A connect interrupted by a signal goes on in the background: wait for its outcome.
+bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
+  if (connect(fd, addr, len) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  do {
+    r = poll(&p, 1, -1);
+  } while (r < 0 && errno == EINTR);
+  int err = 0;
+  socklen_t err_len = sizeof err;
+  if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) < 0) return false;
+  errno = err;
+  return err == 0;
+}
+
+}  // namespace
+
+int connect_tcp(const std::string& host, int port, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG | AI_IDN;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    // Some resolvers refuse AI_ADDRCONFIG on hosts without a configured address: try plainly.
+    hints.ai_flags = AI_IDN;
+    rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  }
+  if (rc != 0) {
+    if (error) *error = gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  int last_errno = 0;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
+    if (connect_interruptible(fd, ai->ai_addr, ai->ai_addrlen)) break;
+    last_errno = errno;
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(list);
+  if (fd < 0 && error) *error = std::strerror(last_errno);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+ssize_t read_some(int fd, char* buf, std::size_t n) {
+  ssize_t r;
+  do {
+    r = recv(fd, buf, n, 0);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace taluvo

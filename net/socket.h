@@ -1,0 +1,20 @@
+#pragma once
+// Small socket helpers: every descriptor close-on-exec, every call retried on EINTR, no SIGPIPE.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace taluvo {
+
+// Connects to host:port, trying every address the resolver returns in turn (IDN names in
+// their IDNA form). Returns the descriptor, or -1 with `error` set.
+int connect_tcp(const std::string& host, int port, std::string* error = nullptr);
+
+// Writes all of data; false when the peer is gone or the write fails.
+bool send_all(int fd, std::string_view data);
+
+// One read, retried on EINTR: > 0 bytes, 0 end of stream, < 0 failure.
+ssize_t read_some(int fd, char* buf, std::size_t n);
+
+}  // namespace taluvo

@@ -1,0 +1,172 @@
+#include "net/net_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "support/loopback_peer.h"
+
+namespace taluvo {
+namespace {
+
+using testing::LoopbackPeer;
+
+// Collects handler calls from the receiver thread.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  std::function<void(nlohmann::json)> handler(const char* name) {
+    return [this, name](nlohmann::json m) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(std::string(name) + ":" + m.dump());
+      cv.notify_all();
+    };
+  }
+  std::vector<std::string> wait(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+    return seen;
+  }
+};
+
+std::unique_ptr<NetClient> make_client(LoopbackPeer& peer, Inbox& inbox, const std::string& name,
+                                       std::optional<std::string> token) {
+  return std::make_unique<NetClient>("127.0.0.1", peer.port(), name, std::move(token),
+                                     inbox.handler("state"), inbox.handler("game_over"),
+                                     inbox.handler("events"), inbox.handler("ack"));
+}
+
+bool wait_disconnected(const NetClient& c) {
+  for (int i = 0; i < 1000 && c.connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !c.connected();
+}
+
+TEST(NetClient, HelloFirstThenDispatchInOrder) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "J\xc3\xb6rg", std::nullopt);
+  EXPECT_TRUE(client->connected());
+  EXPECT_TRUE(peer.wait_lines(0, std::chrono::milliseconds(50)).empty());  // nothing before start
+  client->start();
+  auto lines = peer.wait_lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "{\"type\": \"hello\", \"name\": \"J\\u00f6rg\", \"token\": null}\n");
+
+  peer.send("{\"type\":\"ack\",\"token\":\"abc\"}\r\nnot json\n{\"type\":\"state\",\"round\":1}\r"
+            "{\"type\":\"nope\"}\n{\"type\":\"events\",\"events\":[]}");
+  peer.close_connection();  // the last line has no line end and still counts
+  auto seen = inbox.wait(3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ack:{\"token\":\"abc\",\"type\":\"ack\"}",
+                                            "state:{\"round\":1,\"type\":\"state\"}",
+                                            "events:{\"events\":[],\"type\":\"events\"}"}));
+  EXPECT_TRUE(wait_disconnected(*client));
+}
+
+TEST(NetClient, SendsWithTokenAndEveryMessageForm) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "Anna", "tok");
+  client->start();
+  peer.wait_lines(1);
+  client->play(55);
+  client->set_ready(true);
+  client->set_ready(false);
+  client->reset_game();
+  EXPECT_EQ(peer.wait_lines(5), (std::vector<std::string>{
+                                    "{\"type\": \"hello\", \"name\": \"Anna\", \"token\": \"tok\"}\n",
+                                    "{\"type\": \"play\", \"card\": 55}\n",
+                                    "{\"type\": \"ready\", \"value\": true}\n",
+                                    "{\"type\": \"ready\", \"value\": false}\n",
+                                    "{\"type\": \"reset\"}\n"}));
+}
+
+TEST(NetClient, NonObjectEndsReceiverAndLaterLinesAreNotRead) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "A", std::nullopt);
+  client->start();
+  peer.send("{\"type\":\"ack\",\"token\":\"1\"}\n[1,2]\n{\"type\":\"ack\",\"token\":\"2\"}\n");
+  EXPECT_TRUE(wait_disconnected(*client));
+  EXPECT_EQ(inbox.wait(1).size(), 1u);
+  // Sending after the receiver ended goes on quietly (no SIGPIPE, no exception).
+  client->play(3);
+  EXPECT_EQ(inbox.seen.size(), 1u);
+}
+
+TEST(NetClient, InvalidUtf8EndsTheReceiver) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "A", std::nullopt);
+  client->start();
+  peer.send("{\"type\":\"ack\",\"token\":\"\xc0\xaf\"}\n{\"type\":\"ack\",\"token\":\"2\"}\n");
+  EXPECT_TRUE(wait_disconnected(*client));
+  EXPECT_TRUE(inbox.seen.empty());
+}
+
+TEST(NetClient, WritesToAClosedPeerNeverRaiseSigpipe) {
+  Inbox inbox;
+  std::unique_ptr<NetClient> client;
+  {
+    LoopbackPeer peer;
+    client = make_client(peer, inbox, "A", std::nullopt);
+    client->start();
+    peer.wait_lines(1);
+  }
+  EXPECT_TRUE(wait_disconnected(*client));
+  for (int i = 0; i < 50; ++i) client->play(i);  // would kill the process with SIGPIPE
+  SUCCEED();
+}
+
+TEST(NetClient, HugeLineIsSkippedAndTheConnectionGoesOn) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "A", std::nullopt);
+  client->start();
+  std::thread sender([&] {
+    peer.send("{\"type\":\"ack\",\"token\":\"" + std::string(20u << 20, 'x') + "\"}\n");
+    peer.send("{\"type\":\"ack\",\"token\":\"after\"}\n");
+  });
+  auto seen = inbox.wait(1);
+  sender.join();
+  EXPECT_EQ(seen, std::vector<std::string>{"ack:{\"token\":\"after\",\"type\":\"ack\"}"});
+  EXPECT_TRUE(client->connected());
+}
+
+// Every socket of the process is close-on-exec, so a restart in place never passes one on.
+TEST(NetClient, SocketsAreCloseOnExec) {
+  LoopbackPeer peer;
+  Inbox inbox;
+  auto client = make_client(peer, inbox, "A", std::nullopt);
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.string().rfind("socket:", 0) != 0) continue;
+    int fd = std::stoi(entry.path().filename().string());
+    ++sockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  EXPECT_GE(sockets, 2);
+}
+
+TEST(NetClient, ConnectFailureThrows) {
+  int port;
+  {
+    LoopbackPeer peer;
+    port = peer.port();
+  }
+  Inbox inbox;
+  EXPECT_THROW(NetClient("127.0.0.1", port, "A", std::nullopt, nullptr, nullptr, nullptr, nullptr),
+               ConnectError);
+  EXPECT_THROW(NetClient("no-such-host.invalid", 5000, "A", std::nullopt, nullptr, nullptr,
+                         nullptr, nullptr),
+               ConnectError);
+}
+
+}  // namespace
+}  // namespace taluvo
