@@ -1,0 +1,140 @@
+#include "client/frame.h"
+
+#include <algorithm>
+
+#include "client/menu.h"
+#include "common/fields.h"
+#include "view/view.h"
+
+namespace taluvo {
+namespace {
+
+bool is_window_close(const SDL_Event& e) {
+  return e.type == SDL_QUIT ||
+         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+Snapshot current_snapshot(ClientState& st) {
+  std::lock_guard<std::mutex> lock(st.mutex);
+  return st.state;
+}
+
+void handle_click(FrameContext& ctx, SDL_Point pos) {
+  ClientState& st = ctx.st;
+  SDL_Rect ready = ready_rect();
+  if (SDL_PointInRect(&pos, &ready) && ctx.links.connected && ctx.links.connected()) {
+    bool value;
+    {
+      std::lock_guard<std::mutex> lock(st.mutex);
+      st.is_ready = !st.is_ready;
+      value = st.is_ready;
+    }
+    if (ctx.links.set_ready) ctx.links.set_ready(value);
+    return;
+  }
+  SDL_Rect update = update_rect();
+  if (SDL_PointInRect(&pos, &update) && st.update_available.load()) {
+    bool expected = false;
+    if (st.update_in_progress.compare_exchange_strong(expected, true)) {
+      if (ctx.links.start_update) ctx.links.start_update();
+    }
+    return;
+  }
+  if (st.show_menu) menu_click(ctx, pos);
+
+  std::optional<std::int64_t> card;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (!truthy(field(*st.state, "game_active")) || st.has_played_this_round) return;
+    for (const HandCard& c : hand_layout(ctx.current_hand)) {
+      if (SDL_PointInRect(&pos, &c.rect)) {
+        card = c.value;
+        st.has_played_this_round = true;
+        break;
+      }
+    }
+  }
+  if (card && ctx.links.play) ctx.links.play(*card);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> sorted_hand(const json& snapshot) {
+  std::vector<std::int64_t> hand;
+  for (const json& c : as_list(field(snapshot, "hand"))) {
+    if (auto v = as_int(c)) hand.push_back(*v);
+  }
+  std::sort(hand.begin(), hand.end());
+  return hand;
+}
+
+void begin_frame(FrameContext& ctx) { ctx.current_hand = sorted_hand(*current_snapshot(ctx.st)); }
+
+EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
+  if (is_window_close(e)) return EventResult::quit;
+  if (e.type == SDL_KEYDOWN && !e.key.repeat) {
+    if (e.key.keysym.sym == SDLK_TAB) {
+      std::lock_guard<std::mutex> lock(ctx.st.mutex);
+      ctx.st.show_scores = !ctx.st.show_scores;
+    } else if (e.key.keysym.sym == SDLK_F3) {
+      ctx.st.show_menu = !ctx.st.show_menu;
+    }
+  } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+    handle_click(ctx, SDL_Point{e.button.x, e.button.y});
+  }
+  return EventResult::next;
+}
+
+void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
+  ClientState& st = ctx.st;
+  Snapshot snap;
+  Snapshot game_over;
+  EventLog log;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    snap = st.state;
+    game_over = st.game_over_msg;
+    log = st.event_log;
+  }
+  // One reading of the update flags, so the button and the status line agree.
+  UpdateFlags flags{st.update_available.load(), st.update_checked.load(), st.update_failed.load(),
+                    st.update_in_progress.load()};
+  const json& s = *snap;
+  TTF_Font* font = ctx.font;
+
+  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+  draw_identity(screen, int_or(s, "you_index", 0), field(s, "names"), font);
+  draw_scores_hint(screen, font);
+  draw_ready_status(screen, font, field(s, "names"), field(s, "ready"));
+  draw_waiting(screen, field(s, "names"), field(s, "waiting_for"), field(s, "waiting_names"), font);
+  const json& rows = field(s, "rows");
+  draw_rows(screen, rows.is_null() ? initial_rows() : rows, font);
+  draw_hand(screen, ctx.current_hand, font);
+  bool is_ready;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    is_ready = st.is_ready;
+  }
+  draw_ready_button(screen, font, is_ready);
+  SDL_Rect update = draw_update_button(screen, font, flags.available && !flags.in_progress);
+  draw_update_status(screen, font, update, flags);
+  draw_version(screen, font, update, ctx.version);
+  draw_log_panel(screen, ctx.log_font, *log);
+  if (st.show_menu) draw_menu(screen, font, st.menu_state);
+  if (game_over) draw_game_over_banner(screen, font, *game_over);
+
+  bool overlay;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.score_auto_hide_ts && now_ticks > *st.score_auto_hide_ts) {
+      st.show_scores = false;
+      st.score_auto_hide_ts.reset();
+      st.game_over_msg.reset();
+    }
+    overlay = st.show_scores || st.game_over_msg;
+    game_over = st.game_over_msg;
+  }
+  if (overlay) draw_score_overlay_for(screen, font, game_over.get(), *snap);
+}
+
+}  // namespace taluvo

@@ -1,0 +1,52 @@
+#pragma once
+// The frame loop's two halves: routing one input event, and composing one frame. The loop in
+// main only pumps events, calls these, presents and waits.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/state.h"
+
+namespace taluvo {
+
+// What the frame loop may do to the world outside the client state.
+struct Links {
+  std::function<void(std::int64_t)> play;
+  std::function<void(bool)> set_ready;
+  std::function<void()> reset_game;
+  std::function<bool()> connected;
+  std::function<void()> start_update;  // starts the update-install thread
+  // Menu actions that leave this run or change the window.
+  std::function<void(int, int)> apply_resolution;
+  std::function<void()> rename;
+  std::function<void()> clear_token;
+};
+
+struct FrameContext {
+  ClientState& st;
+  Links links;
+  TTF_Font* font = nullptr;
+  TTF_Font* log_font = nullptr;
+  std::string version;
+  std::vector<std::int64_t> current_hand;  // sorted anew at the top of every frame
+};
+
+enum class EventResult { next, quit };
+
+// The snapshot's "hand" as integers, sorted ascending. Entries that are not integers cannot be
+// played or shown as a card value, so they are left out.
+std::vector<std::int64_t> sorted_hand(const json& snapshot);
+
+// Step 1 of a frame: takes the current snapshot's hand.
+void begin_frame(FrameContext& ctx);
+
+EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
+
+// Draws the whole frame onto `screen`; runs the auto-hide test at its place among the layers.
+void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks);
+
+}  // namespace taluvo

@@ -1,0 +1,136 @@
+// The client's entry point: window, identity, connection, then the frame loop until the
+// process ends.
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "client/config.h"
+#include "client/frame.h"
+#include "client/handlers.h"
+#include "client/identity.h"
+#include "client/pacing.h"
+#include "client/prompt.h"
+#include "net/net_client.h"
+#include "view/view.h"
+
+namespace taluvo {
+namespace {
+
+constexpr std::uint64_t kRetryMs = 3000;
+
+[[noreturn]] void quit_now() {
+  SDL_Quit();
+  _exit(0);
+}
+
+bool is_window_close(const SDL_Event& e) {
+  return e.type == SDL_QUIT ||
+         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+using ClientPtr = std::unique_ptr<NetClient>;
+
+// When the server cannot be reached, the window says so and we try again every few seconds;
+// the attempts run beside the UI thread so closing the window always works.
+ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
+                             const std::function<ClientPtr()>& connect) {
+  try {
+    return connect();
+  } catch (const ConnectError&) {
+  }
+  std::string message = std::string("Server ") + SERVER_HOST + ":" + std::to_string(SERVER_PORT) +
+                        " nicht erreichbar - neuer Versuch alle 3 Sekunden";
+  FrameClock clock;
+  for (;;) {
+    std::uint64_t started = SDL_GetTicks64();
+    auto attempt = std::async(std::launch::async, [&] {
+      try {
+        return connect();
+      } catch (const ConnectError&) {
+        return ClientPtr();
+      }
+    });
+    for (;;) {
+      SDL_Event e;
+      while (SDL_PollEvent(&e)) {
+        if (is_window_close(e)) quit_now();
+      }
+      if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
+        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+        draw_text(screen, font, message, YELLOW, 40, HEIGHT / 2 - 40);
+        SDL_UpdateWindowSurface(window);
+      }
+      clock.tick();
+      if (attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+          SDL_GetTicks64() >= started + kRetryMs) {
+        break;
+      }
+    }
+    if (ClientPtr c = attempt.get()) return c;
+  }
+}
+
+int run() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
+  if (TTF_Init() != 0) return 1;
+  SDL_Window* window = SDL_CreateWindow("Taluvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        WIDTH, HEIGHT, SDL_WINDOW_SHOWN);
+  if (!window) return 1;
+  Fonts fonts = open_fonts();
+
+  std::optional<std::string> saved_name = load_saved_name();
+  std::optional<std::string> saved_token = load_saved_token();
+  std::optional<std::string> player_name;
+  if (PLAYER_NAME[0] != '\0') player_name = PLAYER_NAME;
+  if (!player_name) player_name = saved_name;
+  if (!player_name) {
+    player_name = prompt_name(window, fonts.font, std::nullopt);
+    save_name(*player_name);
+  }
+
+  // Lives until the process ends; never destroyed, since the receiver thread uses it.
+  auto* st = new ClientState();
+  st->current_token = saved_token;
+  st->update_zip_url = UPDATE_ZIP_URL;
+
+  auto connect = [&]() {
+    return std::make_unique<NetClient>(
+        SERVER_HOST, SERVER_PORT, *player_name, saved_token,
+        [st](json m) { on_state(*st, std::move(m)); },
+        [st](json m) { on_game_over(*st, std::move(m), SDL_GetTicks64()); },
+        [st](json m) { on_events(*st, m); },
+        [st](json m) { on_ack(*st, m, [](std::string_view t) { save_token(t); }); });
+  };
+  NetClient* net = connect_with_retry(window, fonts.font, connect).release();
+  net->start();
+
+  FrameContext ctx{*st, {}, fonts.font, fonts.log_font, VERSION, {}};
+  ctx.links.play = [net](std::int64_t card) { net->play(card); };
+  ctx.links.set_ready = [net](bool v) { net->set_ready(v); };
+  ctx.links.reset_game = [net] { net->reset_game(); };
+  ctx.links.connected = [net] { return net->connected(); };
+
+  FrameClock clock;
+  for (;;) {
+    begin_frame(ctx);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (handle_event(ctx, e) == EventResult::quit) quit_now();
+    }
+    if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
+      compose_frame(screen, ctx, SDL_GetTicks64());
+      SDL_UpdateWindowSurface(window);
+    }
+    clock.tick();
+  }
+}
+
+}  // namespace
+}  // namespace taluvo
+
+int main() { return taluvo::run(); }

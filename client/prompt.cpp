@@ -1,0 +1,107 @@
+#include "client/prompt.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "client/pacing.h"
+#include "common/text.h"
+#include "view/view.h"
+
+namespace taluvo {
+namespace {
+
+constexpr SDL_Color kBoxFill{50, 50, 60, 255};
+constexpr SDL_Color kBoxOutline{120, 120, 140, 255};
+constexpr int kBoxX = 40, kBoxW = 300, kBoxH = 32, kBoxRadius = 6;
+
+SDL_Rect box_rect() { return SDL_Rect{kBoxX, HEIGHT / 2, kBoxW, kBoxH}; }
+
+bool is_window_close(const SDL_Event& e) {
+  return e.type == SDL_QUIT ||
+         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+}  // namespace
+
+PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
+  if (is_window_close(e)) return PromptStep::quit;
+  if (e.type == SDL_KEYDOWN) {
+    // A held key counts once: its repeats, and the text they bring, change nothing.
+    if (e.key.repeat) {
+      p.expect_text = false;
+      return PromptStep::more;
+    }
+    switch (e.key.keysym.sym) {
+      case SDLK_RETURN:
+        p.expect_text = false;
+        if (!trim_unicode(p.name).empty()) {
+          p.accepted = true;
+          return PromptStep::accepted;
+        }
+        return PromptStep::more;
+      case SDLK_BACKSPACE:
+        p.expect_text = false;
+        pop_code_point(p.name);
+        return PromptStep::more;
+      case SDLK_KP_ENTER:
+        p.expect_text = false;
+        return PromptStep::more;
+      default:
+        p.expect_text = true;
+        return PromptStep::more;
+    }
+  }
+  if (e.type == SDL_TEXTINPUT) {
+    if (!p.expect_text) return PromptStep::more;
+    p.expect_text = false;
+    std::string_view text = e.text.text;
+    std::size_t have = count_code_points(p.name);
+    if (have < kMaxTypedName && is_printable_text(text)) {
+      p.name += first_code_points(text, kMaxTypedName - have);
+    }
+  }
+  return PromptStep::more;
+}
+
+void draw_prompt(SDL_Surface* screen, TTF_Font* font, const PromptState& p) {
+  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+  draw_text(screen, font, "Dein Name (Enter bestaetigt):", YELLOW, 40, HEIGHT / 2 - 40);
+  SDL_Rect box = box_rect();
+  fill_rounded_rect(screen, box, kBoxRadius, kBoxFill);
+  draw_rounded_outline(screen, box, kBoxRadius, 2, kBoxOutline);
+  draw_text(screen, font, p.name, WHITE, box.x + 8, box.y + 6);
+}
+
+std::string prompt_name(SDL_Window* window, TTF_Font* font,
+                        const std::optional<std::string>& default_name) {
+  PromptState p;
+  if (default_name) p.name = *default_name;
+  FrameClock clock;
+  SDL_StartTextInput();
+  for (;;) {
+    std::vector<SDL_Event> events;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) events.push_back(e);
+    for (const SDL_Event& ev : events) {
+      PromptStep step = prompt_handle_event(p, ev);
+      if (step == PromptStep::quit) {
+        SDL_Quit();
+        _exit(0);
+      }
+      if (step == PromptStep::accepted) break;  // the rest of this frame's input is dropped
+    }
+    SDL_Surface* screen = SDL_GetWindowSurface(window);
+    if (screen) {
+      draw_prompt(screen, font, p);
+      SDL_UpdateWindowSurface(window);
+    }
+    clock.tick();
+    if (p.accepted) {
+      SDL_StopTextInput();
+      return std::string(trim_unicode(p.name));
+    }
+  }
+}
+
+}  // namespace taluvo

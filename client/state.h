@@ -1,0 +1,67 @@
+#pragma once
+// What the client knows: the last state snapshot, the game-over message, the event log and the
+// client flags. One object, created before any thread starts, shared by the UI thread, the
+// receiver thread and the update threads.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace taluvo {
+
+using json = nlohmann::json;
+using Snapshot = std::shared_ptr<const json>;
+using EventLog = std::shared_ptr<const std::vector<std::string>>;
+
+inline constexpr std::size_t kEventLogLimit = 20;
+
+// The snapshot before the first "state" message.
+json initial_state();
+
+enum class MenuAction { reset, res, rename, cleartoken };
+
+struct MenuButton {
+  std::string label;
+  MenuAction action;
+  int res_width = 0;  // for `res`
+  int res_height = 0;
+  SDL_Rect rect;
+};
+
+struct MenuState {
+  std::vector<MenuButton> buttons;
+};
+
+struct ClientState {
+  // Guards everything below except the atomics and the UI-only items. The snapshot, the
+  // game-over message and the log are immutable once published: readers copy the handle.
+  std::mutex mutex;
+  Snapshot state = std::make_shared<const json>(initial_state());
+  Snapshot game_over_msg;  // null: none
+  EventLog event_log = std::make_shared<const std::vector<std::string>>();
+  bool show_scores = false;
+  bool has_played_this_round = false;
+  json last_round_seen;  // null: none
+  bool is_ready = false;
+  std::optional<std::string> current_token;
+  std::optional<std::uint64_t> score_auto_hide_ts;
+  std::string update_zip_url;
+
+  std::atomic<bool> update_available{false};
+  std::atomic<bool> update_checked{false};
+  std::atomic<bool> update_failed{false};
+  std::atomic<bool> update_in_progress{false};
+
+  // UI thread only.
+  bool show_menu = false;
+  MenuState menu_state;
+};
+
+}  // namespace taluvo
