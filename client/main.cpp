@@ -61,7 +61,7 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
       }
       if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
-        draw_text(screen, font, message, YELLOW, 40, HEIGHT / 2 - 40);
+        draw_text(screen, font, message, 40, HEIGHT / 2 - 40, YELLOW);
         SDL_UpdateWindowSurface(window);
       }
       clock.tick();
@@ -89,7 +89,7 @@ int run() {
   if (PLAYER_NAME[0] != '\0') player_name = PLAYER_NAME;
   if (!player_name) player_name = saved_name;
   if (!player_name) {
-    player_name = prompt_name(window, fonts.font, std::nullopt);
+    player_name = prompt_name(window, fonts.font.get(), std::nullopt);
     save_name(*player_name);
   }
 
@@ -106,10 +106,10 @@ int run() {
         [st](json m) { on_events(*st, m); },
         [st](json m) { on_ack(*st, m, [](std::string_view t) { save_token(t); }); });
   };
-  NetClient* net = connect_with_retry(window, fonts.font, connect).release();
+  NetClient* net = connect_with_retry(window, fonts.font.get(), connect).release();
   net->start();
 
-  FrameContext ctx{*st, {}, fonts.font, fonts.log_font, VERSION, {}};
+  FrameContext ctx{*st, {}, fonts.font.get(), fonts.log_font.get(), VERSION, {}};
   ctx.links.play = [net](std::int64_t card) { net->play(card); };
   ctx.links.set_ready = [net](bool v) { net->set_ready(v); };
   ctx.links.reset_game = [net] { net->reset_game(); };

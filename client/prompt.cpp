@@ -66,11 +66,11 @@ PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
 
 void draw_prompt(SDL_Surface* screen, TTF_Font* font, const PromptState& p) {
   SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
-  draw_text(screen, font, "Dein Name (Enter bestaetigt):", YELLOW, 40, HEIGHT / 2 - 40);
+  draw_text(screen, font, "Dein Name (Enter bestaetigt):", 40, HEIGHT / 2 - 40, YELLOW);
   SDL_Rect box = box_rect();
   fill_rounded_rect(screen, box, kBoxRadius, kBoxFill);
   draw_rounded_outline(screen, box, kBoxRadius, 2, kBoxOutline);
-  draw_text(screen, font, p.name, WHITE, box.x + 8, box.y + 6);
+  draw_text(screen, font, p.name, box.x + 8, box.y + 6, WHITE);
 }
 
 std::string prompt_name(SDL_Window* window, TTF_Font* font,
