@@ -1,0 +1,143 @@
+#include "view/blend.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace taluvo {
+namespace {
+
+constexpr std::uint32_t kAlphaMask = 0xff000000u;
+
+inline std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t d) {
+  const std::uint32_t a = s >> 24;
+  if (a == 0) return d;
+  if (a == 255) return s;
+  // The alpha channel blends as if the source's alpha value were 255.
+  const std::uint32_t sf = s | kAlphaMask;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t sc = (sf >> shift) & 0xff;
+    const std::uint32_t dc = (d >> shift) & 0xff;
+    out |= (((sc * a) >> 8) + ((dc * (255 - a)) >> 8)) << shift;
+  }
+  return out;
+}
+
+#if defined(__SSE2__)
+inline __m128i broadcast_alpha16(__m128i px16) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(px16, 0xFF), 0xFF);
+}
+
+inline __m128i blend4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ff16 = _mm_set1_epi16(255);
+  const __m128i a32 = _mm_srli_epi32(s, 24);
+  const __m128i sf = _mm_or_si128(s, _mm_set1_epi32(static_cast<int>(kAlphaMask)));
+
+  const __m128i slo = _mm_unpacklo_epi8(s, zero);
+  const __m128i shi = _mm_unpackhi_epi8(s, zero);
+  const __m128i alo = broadcast_alpha16(slo);
+  const __m128i ahi = broadcast_alpha16(shi);
+  const __m128i sflo = _mm_unpacklo_epi8(sf, zero);
+  const __m128i sfhi = _mm_unpackhi_epi8(sf, zero);
+  const __m128i dlo = _mm_unpacklo_epi8(d, zero);
+  const __m128i dhi = _mm_unpackhi_epi8(d, zero);
+
+  const __m128i rlo =
+      _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sflo, alo), 8),
+                    _mm_srli_epi16(_mm_mullo_epi16(dlo, _mm_sub_epi16(ff16, alo)), 8));
+  const __m128i rhi =
+      _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sfhi, ahi), 8),
+                    _mm_srli_epi16(_mm_mullo_epi16(dhi, _mm_sub_epi16(ff16, ahi)), 8));
+  __m128i r = _mm_packus_epi16(rlo, rhi);
+
+  const __m128i keep_d = _mm_cmpeq_epi32(a32, zero);
+  const __m128i take_s = _mm_cmpeq_epi32(a32, _mm_set1_epi32(255));
+  r = _mm_or_si128(_mm_and_si128(keep_d, d), _mm_andnot_si128(keep_d, r));
+  r = _mm_or_si128(_mm_and_si128(take_s, s), _mm_andnot_si128(take_s, r));
+  return r;
+}
+#endif
+
+}  // namespace
+
+void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    // Text is mostly empty space: skip groups that are wholly transparent.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128())) == 0xFFFF) {
+      continue;
+    }
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), blend4(s, d));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = blend_pixel(src[i], dst[i]);
+}
+
+void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
+  const std::uint32_t a = src >> 24;
+  if (a == 0 || n <= 0) return;
+  if (a == 255) {
+    std::fill_n(dst, n, src);
+    return;
+  }
+  int i = 0;
+#if defined(__SSE2__)
+  // The source half of the sum is the same for every pixel: compute it once.
+  const __m128i zero = _mm_setzero_si128();
+  const std::uint32_t sf = src | kAlphaMask;
+  const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(sf)), zero);
+  const __m128i sa = _mm_srli_epi16(_mm_mullo_epi16(s16, _mm_set1_epi16(static_cast<short>(a))), 8);
+  const __m128i ia = _mm_set1_epi16(static_cast<short>(255 - a));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    const __m128i lo =
+        _mm_add_epi16(sa, _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), ia), 8));
+    const __m128i hi =
+        _mm_add_epi16(sa, _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), ia), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) dst[i] = blend_pixel(src, dst[i]);
+}
+
+bool fast_blend_target(const SDL_Surface* dst) {
+  const SDL_PixelFormat* f = dst->format;
+  return f->BytesPerPixel == 4 && f->Rmask == 0x00ff0000u && f->Gmask == 0x0000ff00u &&
+         f->Bmask == 0x000000ffu && (f->Amask == 0 || f->Amask == kAlphaMask) && !SDL_MUSTLOCK(dst);
+}
+
+void blend_surface(SDL_Surface* src, SDL_Surface* dst, int x, int y) {
+  if (!src || !dst) return;
+  if (src->format->format != SDL_PIXELFORMAT_ARGB8888 || !fast_blend_target(dst) ||
+      SDL_MUSTLOCK(src)) {
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
+    SDL_Rect at{x, y, src->w, src->h};
+    SDL_BlitSurface(src, nullptr, dst, &at);
+    return;
+  }
+  const SDL_Rect clip = dst->clip_rect;
+  const int x0 = std::max(x, clip.x);
+  const int y0 = std::max(y, clip.y);
+  // 64-bit ends: a surface placed far off-screen must not overflow the sums.
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + src->w, clip.x + clip.w);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + src->h, clip.y + clip.h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int n = static_cast<int>(x1 - x0);
+  for (int row = y0; row < y1; ++row) {
+    const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(src->pixels) +
+                                                           (row - y) * src->pitch) +
+                    (x0 - x);
+    auto* d =
+        reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(dst->pixels) + row * dst->pitch) + x0;
+    blend_row(s, d, n);
+  }
+}
+
+}  // namespace taluvo

@@ -1,0 +1,292 @@
+#include "view/scores.h"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "common/fields.h"
+#include "view/blend.h"
+#include "view/colors.h"
+#include "view/labels.h"
+#include "view/shapes.h"
+#include "view/text.h"
+#include "view/window_size.h"
+
+namespace taluvo {
+namespace {
+
+constexpr SDL_Color kLayerFill{0, 0, 0, 200};
+constexpr SDL_Color kTableFill{20, 20, 20, 220};
+constexpr SDL_Color kGrid{60, 60, 60, 255};
+
+constexpr int kHeadingY = 50;
+constexpr int kScoreY = 80;
+constexpr int kScoreStep = 22;
+constexpr std::int64_t kColRoundW = 70;
+constexpr std::int64_t kColPlayerW = 110;
+constexpr std::int64_t kTableY = 140;
+constexpr std::int64_t kRowH = 26;
+constexpr std::int64_t kTableExtraW = 16;  // the table is this much wider than its columns
+constexpr std::int64_t kTableExtraH = 8;
+constexpr int kTableRadius = 6;
+constexpr std::int64_t kGridInset = 4;
+constexpr std::int64_t kCellDx = 8;    // header texts and values, from the column's left
+constexpr std::int64_t kRoundDx = 12;  // round numbers, from the table's left
+constexpr std::int64_t kHeaderDy = 6;
+constexpr std::int64_t kBodyDy = 4;
+constexpr std::size_t kMaxRounds = 10;
+
+constexpr int kBannerX = 40;
+constexpr int kBannerFromBottom = 60;
+
+// The name at the seat unless it is missing or empty; then the player label.
+std::string seat_label(const json::array_t& names, std::size_t seat) {
+  std::string name = seat < names.size() ? shown_text(names[seat]) : std::string();
+  return name.empty() ? player_label(static_cast<std::int64_t>(seat)) : name;
+}
+
+bool is_you(std::size_t seat, std::int64_t you_idx) {
+  return you_idx >= 0 && static_cast<std::uint64_t>(you_idx) == seat;
+}
+
+struct Overlay {
+  const json::array_t& names;
+  const json::array_t& scores;
+  const json::array_t& history;
+  TTF_Font* font;
+  std::int64_t you_idx;
+  std::int64_t width;  // of the layer
+  std::int64_t height;
+};
+
+// Everything that goes onto the layer, in drawing order, through a painter that either
+// measures or draws. Coordinates are 64-bit: the table of a long names list is very wide.
+template <class Painter>
+void paint_overlay(Painter& p, const Overlay& o) {
+  const std::int64_t mid = o.width / 2;
+  auto centred = [&](const std::string& text, std::int64_t y, SDL_Color c) {
+    p.text(text, mid - text_width(o.font, text) / 2, y, c);
+  };
+  centred("Punktestand (Spiele)", kHeadingY, YELLOW);
+  for (std::size_t i = 0; i < o.scores.size(); ++i) {
+    const std::int64_t y = kScoreY + kScoreStep * static_cast<std::int64_t>(i);
+    if (y >= o.height) break;
+    centred(seat_label(o.names, i) + ": " + shown_text(o.scores[i]), y,
+            is_you(i, o.you_idx) ? HIGHLIGHT : WHITE);
+  }
+
+  const auto n = static_cast<std::int64_t>(o.names.size());
+  const std::int64_t table_width = kColRoundW + kColPlayerW * n + kTableExtraW;
+  const std::int64_t table_x = mid - table_width / 2;
+  const std::size_t rounds = std::min(o.history.size(), kMaxRounds);
+  const auto total_rows = static_cast<std::int64_t>(std::max<std::size_t>(rounds, 1) + 1);
+  const std::int64_t table_height = kRowH * total_rows + kTableExtraH;
+  const std::int64_t first_col = table_x + kCellDx + kColRoundW;
+
+  p.rounded_rect(table_x, kTableY, table_width, table_height, kTableRadius, kTableFill);
+
+  p.text("Runde", table_x + kCellDx, kTableY + kHeaderDy, YELLOW);
+  for (std::size_t i = 0; i < o.names.size(); ++i) {
+    const std::int64_t x = first_col + kColPlayerW * static_cast<std::int64_t>(i);
+    if (x >= o.width) break;
+    p.text(seat_label(o.names, i), x, kTableY + kHeaderDy, YELLOW);
+  }
+
+  const std::int64_t left = table_x + kGridInset;
+  const std::int64_t top = kTableY + kGridInset;
+  for (std::int64_t r = 0; r <= total_rows; ++r) {
+    const std::int64_t y = top + kRowH * r;
+    p.line(left, y, table_x + table_width - kGridInset, y);
+  }
+  const std::int64_t bottom = kTableY + table_height - kGridInset;
+  // The grid's columns: the round column's left edge, then one line after each column.
+  for (std::int64_t c = 0; c <= n + 1; ++c) {
+    const std::int64_t x = c == 0 ? left : left + kColRoundW + kColPlayerW * (c - 1);
+    if (x >= o.width) break;
+    p.line(x, top, x, bottom);
+  }
+
+  for (std::size_t k = 1; k <= rounds; ++k) {
+    const std::int64_t y = kTableY + kRowH * static_cast<std::int64_t>(k) + kBodyDy;
+    p.text(std::to_string(k), table_x + kRoundDx, y, WHITE);
+    // A round that is not a list has no values; values of any type show their text.
+    const auto& row = as_list(o.history[k - 1]);
+    for (std::size_t i = 0; i < row.size() && i < o.names.size(); ++i) {
+      const std::int64_t x = first_col + kColPlayerW * static_cast<std::int64_t>(i);
+      if (x >= o.width) break;
+      p.text(shown_text(row[i]), x, y, is_you(i, o.you_idx) ? HIGHLIGHT : WHITE);
+    }
+  }
+}
+
+// The box of the layer that differs from its plain fill, within `area`.
+struct BoundsPainter {
+  TTF_Font* font;
+  SDL_Rect area;
+  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+
+  void add(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
+    ax = std::max<std::int64_t>(ax, area.x);
+    ay = std::max<std::int64_t>(ay, area.y);
+    bx = std::min<std::int64_t>(bx, static_cast<std::int64_t>(area.x) + area.w);
+    by = std::min<std::int64_t>(by, static_cast<std::int64_t>(area.y) + area.h);
+    if (ax >= bx || ay >= by) return;
+    x0 = std::min(x0, ax);
+    y0 = std::min(y0, ay);
+    x1 = std::max(x1, bx);
+    y1 = std::max(y1, by);
+  }
+  void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color) {
+    if (!font || t.empty()) return;
+    // Generous by a font height on every side: glyphs may overhang their measured box.
+    const std::int64_t h = TTF_FontHeight(font);
+    if (x >= static_cast<std::int64_t>(area.x) + area.w) return;
+    add(x - h, y - h, x + text_width(font, t) + h, y + 2 * h);
+  }
+  void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int,
+                    SDL_Color) {
+    add(x, y, x + w, y + h);
+  }
+  void line(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
+    add(std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1);
+  }
+  bool empty() const { return x0 >= x1; }
+};
+
+// Draws onto the part of the layer held in `patch`, whose top-left is layer point (ox, oy).
+struct PatchPainter {
+  SDL_Surface* patch;
+  TTF_Font* font;
+  std::int64_t ox, oy;
+
+  void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color c) {
+    draw_text(patch, font, t, x - ox, y - oy, c);
+  }
+  void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int radius,
+                    SDL_Color c) {
+    fill_rounded_rect(patch, clamp_rect(x - ox, y - oy, w, h), radius, c);
+  }
+  void line(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
+    const SDL_Rect a = clamp_rect(ax - ox, ay - oy, 0, 0);
+    const SDL_Rect b = clamp_rect(bx - ox, by - oy, 0, 0);
+    draw_line(patch, a.x, a.y, b.x, b.y, kGrid);
+  }
+};
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// Scratch memory for the layer's busy part, grown as needed and reused across frames; its
+// content never outlives a call.
+SDL_Surface* patch_surface(int w, int h) {
+  static SurfacePtr patch;
+  if (!patch || patch->w < w || patch->h < h) {
+    const int pw = std::max(w, patch ? patch->w : 0);
+    const int ph = std::max(h, patch ? patch->h : 0);
+    patch.reset(SDL_CreateRGBSurfaceWithFormat(0, pw, ph, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!patch) return nullptr;
+  }
+  SDL_Rect clip{0, 0, w, h};
+  SDL_SetClipRect(patch.get(), &clip);
+  return patch.get();
+}
+
+Uint32 layer_pixel(SDL_Color c) {
+  return (Uint32(c.a) << 24) | (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | Uint32(c.b);
+}
+
+// The whole layer blended over `screen`: the plain fill everywhere but the patch.
+void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rect box) {
+  const Uint32 fill = layer_pixel(kLayerFill);
+  for (int y = area.y; y < area.y + area.h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(screen->pixels) +
+                                                 static_cast<std::ptrdiff_t>(y) * screen->pitch);
+    if (!patch || y < box.y || y >= box.y + box.h) {
+      blend_row_uniform(fill, row + area.x, area.w);
+      continue;
+    }
+    blend_row_uniform(fill, row + area.x, box.x - area.x);
+    const auto* src = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const Uint8*>(patch->pixels) +
+        static_cast<std::ptrdiff_t>(y - box.y) * patch->pitch);
+    blend_row(src, row + box.x, box.w);
+    blend_row_uniform(fill, row + box.x + box.w, area.x + area.w - (box.x + box.w));
+  }
+}
+
+// For screens of other pixel layouts: a real full-size layer and SDL's own blit.
+void blend_layer_generic(SDL_Surface* screen, int width, int height, SDL_Surface* patch,
+                         SDL_Rect box) {
+  SurfacePtr layer(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888));
+  if (!layer) return;
+  SDL_FillRect(layer.get(), nullptr, layer_pixel(kLayerFill));
+  if (patch) {
+    SDL_Rect src{0, 0, box.w, box.h};
+    SDL_Rect dst = box;
+    SDL_SetSurfaceBlendMode(patch, SDL_BLENDMODE_NONE);
+    SDL_BlitSurface(patch, &src, layer.get(), &dst);
+  }
+  SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_BLEND);
+  SDL_BlitSurface(layer.get(), nullptr, screen, nullptr);
+}
+
+}  // namespace
+
+void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
+                        const nlohmann::json& scores, TTF_Font* font, std::int64_t you_idx,
+                        const nlohmann::json& history) {
+  if (!screen || WIDTH <= 0 || HEIGHT <= 0) return;
+  const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
+  // The layer covers (0, 0, WIDTH, HEIGHT); only its part inside the clip can change pixels.
+  SDL_Rect layer{0, 0, WIDTH, HEIGHT};
+  SDL_Rect area;
+  if (!SDL_IntersectRect(&layer, &screen->clip_rect, &area)) return;
+
+  BoundsPainter bounds{font, area};
+  paint_overlay(bounds, o);
+  SDL_Surface* patch = nullptr;
+  SDL_Rect box{0, 0, 0, 0};
+  if (!bounds.empty()) {
+    box =
+        SDL_Rect{static_cast<int>(bounds.x0), static_cast<int>(bounds.y0),
+                 static_cast<int>(bounds.x1 - bounds.x0), static_cast<int>(bounds.y1 - bounds.y0)};
+    patch = patch_surface(box.w, box.h);
+    if (patch) {
+      SDL_FillRect(patch, nullptr, layer_pixel(kLayerFill));
+      PatchPainter painter{patch, font, box.x, box.y};
+      paint_overlay(painter, o);
+    }
+  }
+  if (fast_blend_target(screen)) {
+    blend_layer(screen, area, patch, box);
+  } else {
+    blend_layer_generic(screen, WIDTH, HEIGHT, patch, box);
+  }
+}
+
+OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state) {
+  const nlohmann::json& source = game_over_msg ? *game_over_msg : state;
+  return OverlayInputs{&field(source, "names"), &field(source, "scores"),
+                       &field(source, "round_history"), int_or(state, "you_index", 0)};
+}
+
+std::string game_over_banner_text(const nlohmann::json& game_over_msg) {
+  const auto& names = as_list(field(game_over_msg, "names"));
+  const auto& scores = as_list(field(game_over_msg, "scores"));
+  std::string text = "Game over (TAB blendet Punkte ein): ";
+  for (std::size_t i = 0; i < names.size() && i < scores.size(); ++i) {
+    if (i) text += " | ";
+    text += seat_label(names, i) + " " + shown_text(scores[i]);
+  }
+  return text;
+}
+
+void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font,
+                           const nlohmann::json& game_over_msg) {
+  draw_text(screen, font, game_over_banner_text(game_over_msg), kBannerX,
+            static_cast<std::int64_t>(HEIGHT) - kBannerFromBottom, YELLOW);
+}
+
+}  // namespace taluvo

@@ -1,0 +1,41 @@
+#pragma once
+// The score overlay with its round table, and the game-over banner.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace taluvo {
+
+inline constexpr SDL_Color HIGHLIGHT{255, 220, 120, 255};
+
+// A translucent layer over the whole window with the heading, one line per entry of `scores`
+// and the table of the first ten rounds of `history`, one column per entry of `names`. The
+// player's own seat `you_idx` is highlighted. Lists of another type read as empty.
+void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
+                        const nlohmann::json& scores, TTF_Font* font, std::int64_t you_idx,
+                        const nlohmann::json& history);
+
+// What the overlay shows: the game-over message's lists while one is held, else the
+// snapshot's; the own seat always from the snapshot. The pointers refer into the two objects
+// (or to a shared null), so those must outlive the use.
+struct OverlayInputs {
+  const nlohmann::json* names;
+  const nlohmann::json* scores;
+  const nlohmann::json* history;
+  std::int64_t you_idx;
+};
+OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state);
+
+// "Game over (TAB blendet Punkte ein): " and "{label} {score}" for each seat that has both a
+// name and a score, joined by " | ".
+std::string game_over_banner_text(const nlohmann::json& game_over_msg);
+
+// The banner at the lower left of the frame itself (not on the overlay layer).
+void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font,
+                           const nlohmann::json& game_over_msg);
+
+}  // namespace taluvo

@@ -1,0 +1,197 @@
+#include "view/text.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "view/blend.h"
+
+namespace taluvo {
+namespace {
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+struct Key {
+  const TTF_Font* font;
+  Uint32 color;
+  std::string text;
+  bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    std::size_t h = std::hash<std::string>()(k.text);
+    h ^= std::hash<const void*>()(k.font) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<Uint32>()(k.color) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+// Bounded by count and by pixel bytes; when either bound is passed the cache starts afresh,
+// which costs one frame of renders and keeps the bookkeeping trivial.
+constexpr std::size_t kMaxEntries = 2048;
+constexpr std::size_t kMaxBytes = 64u << 20;
+
+// Texts longer than this are cut to what can be visible before rendering; shorter ones are
+// rendered whole, which is always well within the renderer's size limit.
+constexpr std::size_t kLongText = 256;
+constexpr std::size_t kFirstCut = 64;  // code points of the first prefix tried
+
+struct Cache {
+  std::unordered_map<Key, SurfacePtr, KeyHash> rendered;
+  std::unordered_map<Key, std::int64_t, KeyHash> widths;  // color 0
+  std::size_t bytes = 0;
+  std::size_t renders = 0;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+TextRecorder* g_recorder = nullptr;
+
+Uint32 pack(SDL_Color c) {
+  return (Uint32(c.a) << 24) | (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | Uint32(c.b);
+}
+
+SDL_Surface* rendered(TTF_Font* font, const std::string& text, SDL_Color color) {
+  Cache& c = cache();
+  Key key{font, pack(color), text};
+  if (auto it = c.rendered.find(key); it != c.rendered.end()) return it->second.get();
+  if (c.rendered.size() >= kMaxEntries || c.bytes >= kMaxBytes) {
+    c.rendered.clear();
+    c.bytes = 0;
+  }
+  ++c.renders;
+  SurfacePtr surface(TTF_RenderUTF8_Blended(font, text.c_str(), color));
+  if (surface) c.bytes += static_cast<std::size_t>(surface->pitch) * surface->h;
+  SDL_Surface* raw = surface.get();
+  // A failure is remembered too, so that it is not retried in every frame.
+  c.rendered.emplace(std::move(key), std::move(surface));
+  return raw;
+}
+
+// Byte offset just past the first n code points (or the end).
+std::size_t code_point_end(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (n == 0) return i;
+      --n;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+// Drops leading code points that lie wholly left of the visible area, moving x by their
+// width. The prefix is measured as a whole, so the rest starts where the full text had it
+// up to kerning across the cut, which only matters for texts too wide to render at all.
+void cut_left(TTF_Font* font, std::string_view& text, std::int64_t& x, std::int64_t left,
+              std::int64_t margin) {
+  while (text.size() > kLongText && x < left - margin) {
+    const std::int64_t need = left - margin - x;
+    std::size_t take = 0;
+    std::int64_t taken_w = 0;
+    for (std::size_t n = kFirstCut;; n *= 2) {
+      const std::size_t end = code_point_end(text, n);
+      if (end >= text.size()) break;
+      const std::int64_t w = text_width(font, text.substr(0, end));
+      if (w > need) break;
+      take = end;
+      taken_w = w;
+    }
+    if (take == 0 || taken_w == 0) return;
+    text.remove_prefix(take);
+    x += taken_w;
+  }
+}
+
+// Keeps the shortest prefix from the doubling series that reaches past the right edge by at
+// least `margin`; the glyphs kept are laid out exactly as in the full text.
+void cut_right(TTF_Font* font, std::string_view& text, std::int64_t avail, std::int64_t margin) {
+  if (text.size() <= kLongText) return;
+  for (std::size_t n = kFirstCut;; n *= 2) {
+    const std::size_t end = code_point_end(text, n);
+    if (end >= text.size()) return;
+    if (text_width(font, text.substr(0, end)) >= avail + margin) {
+      text = text.substr(0, end);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t text_width(TTF_Font* font, std::string_view text) {
+  if (!font || text.empty()) return 0;
+  Cache& c = cache();
+  Key key{font, 0, std::string(text)};
+  if (auto it = c.widths.find(key); it != c.widths.end()) return it->second;
+  if (c.widths.size() >= 4 * kMaxEntries) c.widths.clear();
+  int w = 0;
+  int h = 0;
+  if (TTF_SizeUTF8(font, key.text.c_str(), &w, &h) != 0) w = 0;
+  c.widths.emplace(std::move(key), w);
+  return w;
+}
+
+void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
+               std::int64_t y, SDL_Color color) {
+  if (g_recorder) g_recorder->draws.push_back({s, font, std::string(text), x, y, color});
+  if (!s || !font || text.empty()) return;
+  const SDL_Rect clip = s->clip_rect;
+  const std::int64_t height = TTF_FontHeight(font);
+  const std::int64_t margin = 2 * std::max<std::int64_t>(height, 1);
+  // Placed by the top-left corner, a text never draws left of x or above y.
+  if (x >= clip.x + clip.w || y >= clip.y + clip.h || y + 4 * margin < clip.y) return;
+  if (text.size() <= kLongText && x < clip.x && x + text_width(font, text) <= clip.x) return;
+  cut_left(font, text, x, clip.x, margin);
+  cut_right(font, text, clip.x + clip.w - x, margin);
+  // Only a text that could not be cut (no measurable prefix) can still start this far left.
+  if (x < clip.x - (std::int64_t{1} << 24)) return;
+  SDL_Surface* surface = rendered(font, std::string(text), color);
+  if (!surface) return;
+  blend_surface(surface, s, static_cast<int>(x), static_cast<int>(y));
+}
+
+void forget_font(TTF_Font* font) {
+  Cache& c = cache();
+  std::erase_if(c.rendered, [&](const auto& e) {
+    if (e.first.font != font) return false;
+    if (e.second) c.bytes -= static_cast<std::size_t>(e.second->pitch) * e.second->h;
+    return true;
+  });
+  std::erase_if(c.widths, [&](const auto& e) { return e.first.font == font; });
+}
+
+void clear_text_cache() {
+  Cache& c = cache();
+  c.rendered.clear();
+  c.widths.clear();
+  c.bytes = 0;
+}
+
+TextCacheStats text_cache_stats() {
+  return TextCacheStats{cache().rendered.size(), cache().renders};
+}
+
+TextRecorder::TextRecorder() {
+  g_recorder = this;
+}
+TextRecorder::~TextRecorder() {
+  if (g_recorder == this) g_recorder = nullptr;
+}
+
+std::vector<std::string> TextRecorder::texts() const {
+  std::vector<std::string> out;
+  for (const auto& d : draws) out.push_back(d.text);
+  return out;
+}
+
+}  // namespace taluvo

@@ -1,0 +1,54 @@
+#pragma once
+// Text drawing through a cache of rendered texts. UI thread only: the cache is not locked.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace taluvo {
+
+// Renders `text` anti-aliased in `font` and `color` and blends it over `s` with its top-left
+// corner at (x, y). A null font, an empty text or a failed render draws nothing.
+void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
+               std::int64_t y, SDL_Color color);
+
+// Rendered width of `text` in pixels; 0 for a null font, an empty text or a failure.
+std::int64_t text_width(TTF_Font* font, std::string_view text);
+
+// Drops everything cached for `font`; called before the font is closed.
+void forget_font(TTF_Font* font);
+void clear_text_cache();
+
+struct TextCacheStats {
+  std::size_t entries = 0;  // rendered texts held
+  std::size_t renders = 0;  // calls into the text renderer since start
+};
+TextCacheStats text_cache_stats();
+
+// One call of draw_text as it was made, before any cut or visibility test.
+struct TextDraw {
+  const SDL_Surface* target;
+  const TTF_Font* font;
+  std::string text;
+  std::int64_t x, y;
+  SDL_Color color;
+};
+
+// While one of these lives, every draw_text call is appended to `draws`. For tests, which
+// check what was written where instead of probing anti-aliased pixels.
+class TextRecorder {
+ public:
+  TextRecorder();
+  ~TextRecorder();
+  TextRecorder(const TextRecorder&) = delete;
+  TextRecorder& operator=(const TextRecorder&) = delete;
+
+  std::vector<TextDraw> draws;
+  std::vector<std::string> texts() const;
+};
+
+}  // namespace taluvo
