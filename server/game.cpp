@@ -1,0 +1,405 @@
+#include "server/game.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "common/fields.h"
+#include "common/text.h"
+#include "net/line_writer.h"
+
+namespace taluvo::server {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string clean_name(const json& v) {
+  std::string name(as_text(v).value_or(""));
+  if (!is_valid_utf8(name)) name = drop_invalid_utf8(name);
+  // Every state carries every name to everyone: a huge one would flood all outboxes.
+  return std::string(first_code_points(name, kMaxNameCodePoints));
+}
+
+}  // namespace
+
+Game::Game(GameOptions options) : options_(std::move(options)), rng_(options_.seed) {
+  options_.rounds = std::clamp(options_.rounds, 1, kHandSize);
+  options_.bot_delay_ms = std::max<std::int64_t>(options_.bot_delay_ms, 0);
+  int bots = std::clamp(options_.bots, 0, static_cast<int>(kMaxSeats));
+  for (int i = 0; i < bots; ++i) {
+    Seat s;
+    s.name = "Bot " + std::to_string(i + 1);
+    s.bot = true;
+    s.ready = true;
+    add_seat(std::move(s));
+  }
+}
+
+std::vector<Action> Game::take_actions() {
+  std::vector<Action> out;
+  out.swap(actions_);
+  return out;
+}
+
+Game::Client* Game::client(ConnId conn) {
+  for (Client& c : clients_) {
+    if (c.conn == conn) return &c;
+  }
+  return nullptr;
+}
+
+Seat* Game::seat_of(const Client& c) {
+  int i = seat_index(c);
+  return i < 0 ? nullptr : &seats_[static_cast<std::size_t>(i)];
+}
+
+int Game::seat_index(const Client& c) const {
+  if (!c.greeted) return -1;
+  for (std::size_t i = 0; i < seats_.size(); ++i) {
+    if (!seats_[i].bot && seats_[i].token == c.token) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Game::connect(ConnId conn) {
+  Client c;
+  c.conn = conn;
+  clients_.push_back(std::move(c));
+}
+
+void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
+  Client* c = client(conn);
+  if (!c) return;
+  json msg;
+  try {
+    msg = json::parse(line, nullptr, false);
+  } catch (const json::exception&) {
+    msg = json::value_t::discarded;
+  }
+  if (!msg.is_object()) {
+    note(conn, "ignored: not a JSON object");
+    return;
+  }
+  std::string_view type = as_text(field(msg, "type")).value_or("");
+  if (type == "hello") {
+    if (c->greeted) return note(conn, "ignored: second hello");
+    on_hello(*c, msg, now_ms);
+  } else if (!c->greeted) {
+    note(conn, "ignored: no hello yet");
+  } else if (type == "play") {
+    on_play(*c, msg, now_ms);
+  } else if (type == "ready") {
+    on_ready(*c, msg, now_ms);
+  } else if (type == "reset") {
+    on_reset(*c);
+  } else {
+    note(conn, "ignored: unknown type");
+  }
+}
+
+void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
+  ConnId conn = c.conn;
+  std::string name = clean_name(field(msg, "name"));
+  std::string token(as_text(field(msg, "token")).value_or(""));
+  bool known = false;
+  if (!token.empty()) {
+    for (const Seat& s : seats_) known = known || (!s.bot && s.token == token);
+    for (const Client& other : clients_) {
+      known = known || (other.conn != conn && other.greeted && other.token == token);
+    }
+  }
+  if (known) {
+    // The same player on a new connection: the old one, if still open, is superseded.
+    auto old = std::find_if(clients_.begin(), clients_.end(), [&](const Client& o) {
+      return o.conn != conn && o.greeted && o.token == token;
+    });
+    if (old != clients_.end()) {
+      actions_.push_back({Action::Kind::close, old->conn, "superseded by a new connection"});
+      clients_.erase(old);
+    }
+  } else {
+    token = options_.new_token();
+  }
+  Client* me = client(conn);  // the erase above may have moved it
+  me->greeted = true;
+  me->token = token;
+  me->name = name;
+  ordered_json ack;
+  ack["type"] = "ack";
+  ack["token"] = token;
+  send(conn, ack);
+
+  if (Seat* s = seat_of(*me)) {
+    s->conn = conn;
+    s->name = name;
+  } else if (!active_ && seats_.size() < kMaxSeats) {
+    Seat s;
+    s.name = name;
+    s.token = token;
+    s.conn = conn;
+    add_seat(std::move(s));
+  }
+  (void)now_ms;
+  send_state_to_all();
+}
+
+void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
+  Seat* s = seat_of(c);
+  std::optional<std::int64_t> card = as_int(field(msg, "card"));
+  if (!s || !active_ || s->chosen || !card ||
+      std::find(s->hand.begin(), s->hand.end(), *card) == s->hand.end()) {
+    return note(c.conn, "ignored: play not possible now");
+  }
+  choose(*s, static_cast<int>(*card), now_ms);
+}
+
+void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
+  Seat* s = seat_of(c);
+  const json& value = field(msg, "value");
+  if (!s || !value.is_boolean()) return note(c.conn, "ignored: ready without seat or flag");
+  s->ready = value.get<bool>();
+  send_state_to_all();
+  maybe_start(now_ms);
+}
+
+void Game::on_reset(Client& c) {
+  if (!seat_of(c)) return note(c.conn, "ignored: reset from a client without seat");
+  to_lobby(false);
+}
+
+void Game::disconnect(ConnId conn, std::int64_t now_ms) {
+  auto it = std::find_if(clients_.begin(), clients_.end(),
+                         [&](const Client& c) { return c.conn == conn; });
+  if (it == clients_.end()) return;
+  bool greeted = it->greeted;
+  int index = seat_index(*it);
+  clients_.erase(it);
+  if (index < 0) return;
+  Seat& s = seats_[static_cast<std::size_t>(index)];
+  s.conn.reset();
+  if (active_) {
+    // A computer player finishes this player's game unless the same token comes back.
+    if (!s.chosen) s.due_ms = now_ms + options_.bot_delay_ms;
+    return;
+  }
+  remove_seat(static_cast<std::size_t>(index));
+  seat_waiting_clients();
+  if (greeted) send_state_to_all();
+  maybe_start(now_ms);
+}
+
+void Game::advance(std::int64_t now_ms) {
+  // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
+  for (;;) {
+    if (!active_) return;
+    auto due = std::find_if(seats_.begin(), seats_.end(), [&](const Seat& s) {
+      return bot_controlled(s) && !s.chosen && s.due_ms <= now_ms;
+    });
+    if (due == seats_.end()) return;
+    choose(*due, bot_choice(rows_, due->hand), now_ms);
+  }
+}
+
+std::optional<std::int64_t> Game::next_due() const {
+  std::optional<std::int64_t> next;
+  if (!active_) return next;
+  for (const Seat& s : seats_) {
+    if (bot_controlled(s) && !s.chosen && (!next || s.due_ms < *next)) next = s.due_ms;
+  }
+  return next;
+}
+
+void Game::add_seat(Seat seat) {
+  seat.player_id = next_player_id_++;
+  seats_.push_back(std::move(seat));
+  for (auto& round : history_) round.push_back(0);
+}
+
+void Game::remove_seat(std::size_t index) {
+  seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(index));
+  for (auto& round : history_) round.erase(round.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void Game::seat_waiting_clients() {
+  for (Client& c : clients_) {
+    if (seats_.size() >= kMaxSeats) return;
+    if (!c.greeted || seat_index(c) >= 0) continue;
+    Seat s;
+    s.name = c.name;
+    s.token = c.token;
+    s.conn = c.conn;
+    add_seat(std::move(s));
+  }
+}
+
+void Game::to_lobby(bool keep_table) {
+  active_ = false;
+  round_ = 0;
+  for (Seat& s : seats_) {
+    s.hand.clear();
+    s.chosen.reset();
+    s.ready = s.bot;
+    if (!keep_table) s.score = 0;
+  }
+  if (!keep_table) {
+    for (Row& row : rows_) row.clear();
+    history_.clear();
+  }
+  // Players who left during the game were only kept so that it could finish.
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    if (!seats_[i].bot && !seats_[i].conn) remove_seat(i);
+  }
+  seat_waiting_clients();
+  send_state_to_all();
+}
+
+void Game::maybe_start(std::int64_t now_ms) {
+  if (active_ || seats_.size() < kMinSeats) return;
+  // Bots are always ready, but a table of bots alone does not start a game nobody watches.
+  bool any_human = false;
+  for (const Seat& s : seats_) {
+    if (s.bot || !s.conn) continue;
+    if (!s.ready) return;
+    any_human = true;
+  }
+  if (any_human) start_game(now_ms);
+}
+
+void Game::start_game(std::int64_t now_ms) {
+  std::vector<int> deck(kHighestCard - kLowestCard + 1);
+  std::iota(deck.begin(), deck.end(), kLowestCard);
+  for (std::size_t i = deck.size() - 1; i > 0; --i) {
+    std::swap(deck[i], deck[static_cast<std::size_t>(rng_() % (i + 1))]);
+  }
+  auto next = deck.begin();
+  for (Row& row : rows_) row.assign(1, *next++);
+  for (Seat& s : seats_) {
+    s.hand.assign(next, next + kHandSize);
+    next += kHandSize;
+    std::sort(s.hand.begin(), s.hand.end());
+    s.chosen.reset();
+    s.score = 0;
+    s.due_ms = now_ms + options_.bot_delay_ms;
+  }
+  history_.clear();
+  round_ = 1;
+  active_ = true;
+  send_state_to_all();
+}
+
+void Game::choose(Seat& seat, int card, std::int64_t now_ms) {
+  seat.hand.erase(std::find(seat.hand.begin(), seat.hand.end(), card));
+  seat.chosen = card;
+  bool all = std::all_of(seats_.begin(), seats_.end(), [](const Seat& s) { return s.chosen; });
+  if (all) {
+    resolve(now_ms);
+  } else {
+    send_state_to_all();
+  }
+}
+
+void Game::resolve(std::int64_t now_ms) {
+  std::vector<Choice> choices;
+  for (std::size_t i = 0; i < seats_.size(); ++i) {
+    choices.push_back({static_cast<int>(i), *seats_[i].chosen});
+  }
+  std::vector<RoundEvent> laid = resolve_round(rows_, std::move(choices));
+  std::vector<int> taken(seats_.size(), 0);
+  ordered_json events = ordered_json::array();
+  for (const RoundEvent& e : laid) {
+    Seat& s = seats_[static_cast<std::size_t>(e.seat)];
+    taken[static_cast<std::size_t>(e.seat)] += e.taken;
+    s.score += e.taken;
+    ordered_json ev;
+    ev["type"] = event_name(e.type);
+    ev["player_id"] = s.player_id;
+    ev["card"] = e.card;
+    ev["taken_bullheads"] = e.taken;
+    events.push_back(std::move(ev));
+  }
+  history_.push_back(std::move(taken));
+  ordered_json msg;
+  msg["type"] = "events";
+  msg["events"] = std::move(events);
+  send_to_all(msg);
+
+  if (round_ < options_.rounds) {
+    ++round_;
+    for (Seat& s : seats_) {
+      s.chosen.reset();
+      s.due_ms = now_ms + options_.bot_delay_ms;
+    }
+    send_state_to_all();
+    return;
+  }
+  ++games_finished_;
+  ordered_json over;
+  over["type"] = "game_over";
+  over["scores"] = ordered_json::array();
+  over["names"] = ordered_json::array();
+  for (const Seat& s : seats_) {
+    over["scores"].push_back(s.score);
+    over["names"].push_back(s.name);
+  }
+  over["round_history"] = history_;
+  send_to_all(over);
+  to_lobby(true);
+}
+
+ordered_json Game::state_for(int you_index) const {
+  ordered_json m;
+  m["type"] = "state";
+  m["round"] = round_;
+  m["you_index"] = you_index;
+  ordered_json names = ordered_json::array(), ids = ordered_json::array(),
+               ready = ordered_json::array(), scores = ordered_json::array(),
+               waiting = ordered_json::array(), waiting_names = ordered_json::array();
+  for (std::size_t i = 0; i < seats_.size(); ++i) {
+    const Seat& s = seats_[i];
+    names.push_back(s.name);
+    ids.push_back(s.player_id);
+    ready.push_back(s.ready);
+    scores.push_back(s.score);
+    if (active_ && !s.chosen) {
+      waiting.push_back(i);
+      waiting_names.push_back(s.name);
+    }
+  }
+  m["names"] = std::move(names);
+  m["seat_ids"] = std::move(ids);
+  m["ready"] = std::move(ready);
+  m["hand"] = you_index >= 0 ? ordered_json(seats_[static_cast<std::size_t>(you_index)].hand)
+                             : ordered_json::array();
+  m["rows"] = ordered_json::array();
+  for (const Row& row : rows_) m["rows"].push_back(row);
+  m["waiting_for"] = std::move(waiting);
+  m["waiting_names"] = std::move(waiting_names);
+  m["scores"] = std::move(scores);
+  m["round_history"] = ordered_json::array();
+  for (const auto& round : history_) m["round_history"].push_back(round);
+  m["game_active"] = active_;
+  return m;
+}
+
+void Game::send(ConnId conn, const ordered_json& msg) {
+  actions_.push_back({Action::Kind::send, conn, write_line(msg)});
+}
+
+void Game::note(ConnId conn, std::string text) {
+  actions_.push_back({Action::Kind::note, conn, std::move(text)});
+}
+
+void Game::send_state_to_all() {
+  for (const Client& c : clients_) {
+    if (c.greeted) send(c.conn, state_for(seat_index(c)));
+  }
+}
+
+void Game::send_to_all(const ordered_json& msg) {
+  std::string line = write_line(msg);
+  for (const Client& c : clients_) {
+    if (c.greeted) actions_.push_back({Action::Kind::send, c.conn, line});
+  }
+}
+
+}  // namespace taluvo::server
