@@ -90,11 +90,13 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   Snapshot snap;
   Snapshot game_over;
   EventLog log;
+  bool is_ready;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     snap = st.state;
     game_over = st.game_over_msg;
     log = st.event_log;
+    is_ready = st.is_ready;
   }
   // One reading of the update flags, so the button and the status line agree.
   UpdateFlags flags{st.update_available.load(), st.update_checked.load(), st.update_failed.load(),
@@ -108,23 +110,20 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   draw_ready_status(screen, font, field(s, "names"), field(s, "ready"));
   draw_waiting(screen, field(s, "names"), field(s, "waiting_for"), field(s, "waiting_names"), font);
   const json& rows = field(s, "rows");
-  draw_rows(screen, rows.is_null() ? initial_rows() : rows, font);
+  static const json kFourEmptyRows = json::array({json::array(), json::array(), json::array(), json::array()});
+  draw_rows(screen, rows.is_null() ? kFourEmptyRows : rows, font);
   draw_hand(screen, ctx.current_hand, font);
-  bool is_ready;
-  {
-    std::lock_guard<std::mutex> lock(st.mutex);
-    is_ready = st.is_ready;
-  }
   draw_ready_button(screen, font, is_ready);
-  SDL_Rect update = draw_update_button(screen, font, flags.available && !flags.in_progress);
+  SDL_Rect update = draw_update_button(screen, font, needs_update(flags));
   draw_update_status(screen, font, update, flags);
   draw_version(screen, font, update, ctx.version);
-  draw_log_panel(screen, ctx.log_font, *log);
+  draw_log_panel(screen, ctx.log_font, *log, status_y(update));
   if (st.show_menu) draw_menu(screen, font, st.menu_state);
   if (game_over) draw_game_over_banner(screen, font, *game_over);
 
   bool overlay;
   {
+    // The auto-hide test, between the banner and the overlay.
     std::lock_guard<std::mutex> lock(st.mutex);
     if (st.score_auto_hide_ts && now_ticks > *st.score_auto_hide_ts) {
       st.show_scores = false;
@@ -134,7 +133,10 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
     overlay = st.show_scores || st.game_over_msg;
     game_over = st.game_over_msg;
   }
-  if (overlay) draw_score_overlay_for(screen, font, game_over.get(), *snap);
+  if (overlay) {
+    OverlayInputs in = overlay_inputs(game_over.get(), s);
+    draw_score_overlay(screen, *in.names, *in.scores, font, in.you_idx, *in.history);
+  }
 }
 
 }  // namespace taluvo

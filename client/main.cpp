@@ -12,6 +12,7 @@
 #include "client/frame.h"
 #include "client/handlers.h"
 #include "client/identity.h"
+#include "client/menu.h"
 #include "client/pacing.h"
 #include "client/prompt.h"
 #include "net/net_client.h"
@@ -75,7 +76,6 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
 }
 
 int run() {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
   if (TTF_Init() != 0) return 1;
   SDL_Window* window = SDL_CreateWindow("Taluvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -114,6 +114,16 @@ int run() {
   ctx.links.set_ready = [net](bool v) { net->set_ready(v); };
   ctx.links.reset_game = [net] { net->reset_game(); };
   ctx.links.connected = [net] { return net->connected(); };
+  ctx.links.apply_resolution = [window](int w, int h) { apply_resolution(window, w, h); };
+  ctx.links.rename = [&] {
+    std::string name = prompt_name(window, fonts.font.get(), *player_name);
+    save_name(name);
+    restart_in_place(window);
+  };
+  ctx.links.clear_token = [window] {
+    unlink(TOKEN_FILE);
+    restart_in_place(window);
+  };
 
   FrameClock clock;
   for (;;) {
@@ -133,4 +143,8 @@ int run() {
 }  // namespace
 }  // namespace taluvo
 
-int main() { return taluvo::run(); }
+int main(int argc, char** argv) {
+  // The arguments are not read; a restart in place passes them on unchanged.
+  taluvo::remember_command_line(argc, argv);
+  return taluvo::run();
+}

@@ -1,0 +1,113 @@
+#include "client/menu.h"
+
+#include <SDL_ttf.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "view/view.h"
+
+namespace taluvo {
+namespace {
+
+constexpr int kMenuX = 120, kMenuY = 100;
+constexpr SDL_Color kPanelFill{20, 20, 25, 255};
+constexpr SDL_Color kPanelOutline{80, 80, 90, 255};
+constexpr SDL_Color kButtonFill{60, 70, 80, 255};
+constexpr int kPanelRadius = 8, kButtonRadius = 6, kOutlineWidth = 2;
+constexpr int kButtonW = 180, kButtonH = 32;
+
+std::vector<std::string>& saved_args() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+}  // namespace
+
+SDL_Rect menu_rect() { return SDL_Rect{kMenuX, kMenuY, WIDTH - 240, HEIGHT - 200}; }
+
+std::vector<MenuButton> menu_buttons() {
+  const int x = kMenuX, y = kMenuY;
+  auto at = [](int bx, int by) { return SDL_Rect{bx, by, kButtonW, kButtonH}; };
+  return {
+      {"Reset Spiel", MenuAction::reset, 0, 0, at(x + 16, y + 50)},
+      {"800 x 600", MenuAction::res, 800, 600, at(x + 16, y + 100)},
+      {"1024 x 768", MenuAction::res, 1024, 768, at(x + 16, y + 140)},
+      {"1280 x 720", MenuAction::res, 1280, 720, at(x + 16, y + 180)},
+      {"Name aendern", MenuAction::rename, 0, 0, at(x + 220, y + 50)},
+      {"Token loeschen", MenuAction::cleartoken, 0, 0, at(x + 220, y + 100)},
+  };
+}
+
+void draw_menu(SDL_Surface* screen, TTF_Font* font, MenuState& menu_state) {
+  SDL_Rect panel = menu_rect();
+  fill_rounded_rect(screen, panel, kPanelRadius, kPanelFill);
+  draw_rounded_outline(screen, panel, kPanelRadius, kOutlineWidth, kPanelOutline);
+  draw_text(screen, font, "F3 - Menu", panel.x + 16, panel.y + 12, YELLOW);
+  menu_state.buttons = menu_buttons();
+  for (const MenuButton& b : menu_state.buttons) {
+    fill_rounded_rect(screen, b.rect, kButtonRadius, kButtonFill);
+    draw_rounded_outline(screen, b.rect, kButtonRadius, kOutlineWidth, OUTLINE);
+    draw_text(screen, font, b.label, b.rect.x + 8, b.rect.y + 6, WHITE);
+  }
+}
+
+void menu_click(FrameContext& ctx, SDL_Point pos) {
+  if (!ctx.st.show_menu) return;
+  // Work on a copy: an action may redraw or leave the run.
+  std::vector<MenuButton> buttons = ctx.st.menu_state.buttons;
+  for (const MenuButton& b : buttons) {
+    if (!SDL_PointInRect(&pos, &b.rect)) continue;
+    switch (b.action) {
+      case MenuAction::reset:
+        if (ctx.links.reset_game) ctx.links.reset_game();
+        break;
+      case MenuAction::res:
+        if (ctx.links.apply_resolution) ctx.links.apply_resolution(b.res_width, b.res_height);
+        break;
+      case MenuAction::rename:
+        if (ctx.links.rename) ctx.links.rename();
+        break;
+      case MenuAction::cleartoken:
+        if (ctx.links.clear_token) ctx.links.clear_token();
+        break;
+    }
+    ctx.st.show_menu = false;
+    return;
+  }
+}
+
+std::mutex& executable_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+void remember_command_line(int argc, char** argv) {
+  saved_args().assign(argv, argv + argc);
+}
+
+void restart_in_place(SDL_Window* window) {
+  if (window) SDL_DestroyWindow(window);
+  TTF_Quit();
+  SDL_Quit();
+  // Never start an executable that an update is in the middle of replacing; the lock is
+  // held until exec replaces this process.
+  executable_guard().lock();
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) {
+    path[n] = '\0';
+    std::vector<std::string>& args = saved_args();
+    std::vector<char*> argv;
+    argv.push_back(path);
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
+    execv(path, argv.data());
+  }
+  _exit(1);
+}
+
+}  // namespace taluvo

@@ -1,0 +1,37 @@
+#pragma once
+// The F3 menu: a panel over the table with six buttons, and the restart in place that two of
+// them end in.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <mutex>
+
+#include "client/frame.h"
+#include "client/state.h"
+
+namespace taluvo {
+
+// The panel: fixed top-left corner, size following the window.
+SDL_Rect menu_rect();
+
+// The six buttons in their order, at the current window size.
+std::vector<MenuButton> menu_buttons();
+
+// Draws the panel and its buttons and records the buttons in `menu_state`.
+void draw_menu(SDL_Surface* screen, TTF_Font* font, MenuState& menu_state);
+
+// The menu's part of a left click: the first recorded button under `pos` acts and the menu
+// closes; a click on no button leaves it open. The click is never consumed.
+void menu_click(FrameContext& ctx, SDL_Point pos);
+
+// Held while an update replaces the executable, so a restart never starts a half-written one.
+std::mutex& executable_guard();
+
+// Remembers the command line so a restart can pass it on unchanged.
+void remember_command_line(int argc, char** argv);
+
+// Closes the window, shuts SDL down and runs the program's own executable again with the same
+// arguments. Never returns: when the new run cannot be started the process ends with status 1.
+[[noreturn]] void restart_in_place(SDL_Window* window);
+
+}  // namespace taluvo

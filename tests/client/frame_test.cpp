@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "client/menu.h"
+#include "ui_fixture.h"
+
+namespace taluvo {
+namespace {
+
+using namespace taluvo::testing;
+
+const ::testing::Environment* const ui_env = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+// Centre of the n-th hand card at the current size.
+SDL_Point hand_card_centre(const std::vector<std::int64_t>& hand, std::size_t n) {
+  SDL_Rect r = hand_layout(hand).at(n).rect;
+  return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+const char* kActive =
+    R"({"type":"state","round":1,"game_active":true,"hand":[55,3,17],"names":["A","B"],"ready":[true,false]})";
+
+TEST(FrameLoop, CardPlayRules) {
+  struct Case {
+    const char* name;
+    const char* state;
+    bool played_before;
+    std::vector<std::int64_t> expected;
+  } cases[] = {
+      {"initial snapshot: game not active", nullptr, false, {}},
+      {"active: leftmost card is the lowest", kActive, false, {3}},
+      {"already played this round", kActive, true, {}},
+      {"game_active false", R"({"round":1,"game_active":false,"hand":[3]})", false, {}},
+      {"game_active absent", R"({"round":1,"hand":[3]})", false, {}},
+      {"non-integer cards are not in the hand", R"({"round":1,"game_active":true,"hand":["1",4.5,true,9]})", false, {9}},
+  };
+  for (const auto& c : cases) {
+    UiFixture f;
+    if (c.state) f.state(c.state);
+    f.st.has_played_this_round = c.played_before;
+    SDL_Rect first = hand_layout(sorted_hand(*f.st.state)).empty()
+                         ? SDL_Rect{150, 618, 68, 54}
+                         : hand_layout(sorted_hand(*f.st.state))[0].rect;
+    f.frame({click(first.x + 1, first.y + 1), click(first.x + 1, first.y + 1)});
+    EXPECT_EQ(f.rec.played, c.expected) << c.name;
+  }
+}
+
+TEST(FrameLoop, OneCardPerRoundUntilTheRoundChanges) {
+  UiFixture f;
+  f.state(kActive);
+  std::vector<std::int64_t> hand{3, 17, 55};
+  SDL_Point p = hand_card_centre(hand, 2);
+  f.frame({click(p.x, p.y)});
+  f.frame({click(p.x, p.y)});
+  f.state(kActive);  // same round
+  f.frame({click(p.x, p.y)});
+  EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{55}));
+  f.state(R"({"round":2,"game_active":true,"hand":[3,17]})");
+  SDL_Point q = hand_card_centre({3, 17}, 1);
+  f.frame({click(q.x, q.y)});
+  EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{55, 17}));
+}
+
+TEST(FrameLoop, GapsBetweenCardsHitNothing) {
+  UiFixture f;
+  f.state(kActive);
+  auto cards = hand_layout({3, 17, 55});
+  SDL_Rect a = cards[0].rect;
+  f.frame({click(a.x + a.w, a.y + 5), click(a.x - 1, a.y + 5), click(a.x + 5, a.y + a.h)});
+  EXPECT_TRUE(f.rec.played.empty());
+  f.frame({click(a.x + a.w - 1, a.y + a.h - 1)});
+  EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{3}));
+}
+
+TEST(FrameLoop, ReadyButtonNeedsTheConnection) {
+  UiFixture f;
+  SDL_Rect r = ready_rect();
+  f.frame({click(r.x, r.y)});
+  EXPECT_EQ(f.rec.ready_sent, (std::vector<bool>{true}));
+  EXPECT_TRUE(f.st.is_ready);
+  f.frame({click(r.x + r.w - 1, r.y + r.h - 1)});
+  EXPECT_EQ(f.rec.ready_sent, (std::vector<bool>{true, false}));
+  f.rec.connected = false;
+  f.frame({click(r.x + 5, r.y + 5)});
+  EXPECT_EQ(f.rec.ready_sent.size(), 2u);
+  EXPECT_FALSE(f.st.is_ready);
+  // The server's view wins at the next state.
+  f.state(R"({"you_index":1,"ready":[false,true]})");
+  EXPECT_TRUE(f.st.is_ready);
+}
+
+TEST(FrameLoop, UpdateButtonStartsOneInstallWhileOffered) {
+  UiFixture f;
+  SDL_Rect u = update_rect();
+  f.frame({click(u.x + 2, u.y + 2)});
+  EXPECT_EQ(f.rec.updates_started, 0);
+  f.st.update_available = true;
+  f.frame({click(u.x + 2, u.y + 2), click(u.x + 3, u.y + 3)});
+  EXPECT_EQ(f.rec.updates_started, 1);
+  EXPECT_TRUE(f.st.update_in_progress);
+  f.st.update_in_progress = false;  // the install failed; the offer stands
+  f.frame({click(u.x + 2, u.y + 2)});
+  EXPECT_EQ(f.rec.updates_started, 2);
+}
+
+TEST(FrameLoop, KeysAndWindowClose) {
+  UiFixture f;
+  f.frame({key(SDLK_TAB), key(SDLK_F3)});
+  EXPECT_TRUE(f.st.show_scores);
+  EXPECT_TRUE(f.st.show_menu);
+  f.frame({key(SDLK_TAB, true), key(SDLK_F3, true)});  // held keys count once
+  EXPECT_TRUE(f.st.show_scores);
+  EXPECT_TRUE(f.st.show_menu);
+  f.frame({key(SDLK_TAB), key(SDLK_a), click(5, 5, SDL_BUTTON_RIGHT)});
+  EXPECT_FALSE(f.st.show_scores);
+  auto results = f.frame({quit_event()});
+  EXPECT_EQ(results, std::vector<EventResult>{EventResult::quit});
+}
+
+TEST(FrameLoop, GameOverDisplayTiming) {
+  UiFixture f;
+  f.state(R"({"round":3,"names":["A","B"],"scores":[1,2]})");
+  on_game_over(f.st, nlohmann::json::parse(R"({"type":"game_over","scores":[4,5],"names":["A","B"]})"), 1000);
+  f.frame({key(SDLK_TAB)}, 2000);  // TAB cannot hide the overlay while the message is held
+  EXPECT_FALSE(f.st.show_scores);
+  EXPECT_TRUE(f.st.game_over_msg);
+  f.frame({}, 6000);  // not past the hide time yet
+  EXPECT_TRUE(f.st.game_over_msg);
+  f.frame({}, 6001);
+  EXPECT_FALSE(f.st.game_over_msg);
+  EXPECT_FALSE(f.st.show_scores);
+  EXPECT_FALSE(f.st.score_auto_hide_ts);
+
+  // A state during the display ends the banner; the overlay stays until the hide time.
+  on_game_over(f.st, nlohmann::json::parse(R"({"type":"game_over"})"), 10000);
+  f.state(R"({"round":1})");
+  f.frame({}, 12000);
+  EXPECT_FALSE(f.st.game_over_msg);
+  EXPECT_TRUE(f.st.show_scores);
+  f.frame({}, 15001);
+  EXPECT_FALSE(f.st.show_scores);
+}
+
+TEST(Menu, GeometryIsFixedAtEverySize) {
+  for (auto [w, h] : {std::pair{800, 600}, {1024, 768}, {1280, 720}}) {
+    apply_resolution(nullptr, w, h);
+    SDL_Rect panel = menu_rect();
+    EXPECT_EQ(panel.x, 120);
+    EXPECT_EQ(panel.y, 100);
+    EXPECT_EQ(panel.w, w - 240);
+    EXPECT_EQ(panel.h, h - 200);
+    auto b = menu_buttons();
+    ASSERT_EQ(b.size(), 6u);
+    const SDL_Rect expected[] = {{136, 150, 180, 32}, {136, 200, 180, 32}, {136, 240, 180, 32},
+                                 {136, 280, 180, 32}, {340, 150, 180, 32}, {340, 200, 180, 32}};
+    const char* labels[] = {"Reset Spiel", "800 x 600", "1024 x 768", "1280 x 720", "Name aendern", "Token loeschen"};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_TRUE(SDL_RectEquals(&b[i].rect, &expected[i])) << labels[i] << " at " << w;
+      EXPECT_EQ(b[i].label, labels[i]);
+    }
+  }
+  apply_resolution(nullptr, 1024, 768);
+}
+
+TEST(Menu, ClickTable) {
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> events;  // in one frame, after a frame that drew the open menu
+    int resets;
+    std::vector<std::pair<int, int>> sizes;
+    bool menu_open_after;
+    std::vector<std::int64_t> played;
+  } cases[] = {
+      {"reset", {click(140, 155)}, 1, {}, false, {}},
+      {"resize", {click(200, 210)}, 0, {{800, 600}}, false, {}},
+      {"same size again", {click(200, 250)}, 0, {{1024, 768}}, false, {}},
+      {"inside panel, no button", {click(600, 400)}, 0, {}, true, {}},
+      {"outside panel", {click(10, 400)}, 0, {}, true, {}},
+      {"two button clicks: second goes to the hand only", {click(140, 155), click(140, 290)}, 1, {}, false, {}},
+      {"card under the panel is played", {click(155, 625)}, 0, {}, true, {3}},
+      {"button hit still reaches the hand test", {click(140, 155), click(155, 625)}, 1, {}, false, {3}},
+  };
+  for (const auto& c : cases) {
+    UiFixture f;
+    f.state(kActive);
+    f.frame({key(SDLK_F3)});  // opens and draws the menu
+    f.frame(c.events);
+    EXPECT_EQ(f.rec.resets, c.resets) << c.name;
+    EXPECT_EQ(f.rec.resolutions, c.sizes) << c.name;
+    EXPECT_EQ(f.st.show_menu, c.menu_open_after) << c.name;
+    EXPECT_EQ(f.rec.played, c.played) << c.name;
+  }
+}
+
+TEST(Menu, ReadyAboveThePanelKeepsTheMenuOpen) {
+  UiFixture f;
+  f.frame({key(SDLK_F3)});
+  SDL_Rect r = ready_rect();
+  f.frame({click(r.x + 1, r.y + 1)});
+  EXPECT_EQ(f.rec.ready_sent.size(), 1u);
+  EXPECT_TRUE(f.st.show_menu);
+}
+
+TEST(Menu, F3AndClickBeforeTheFirstDrawingHitNothing) {
+  UiFixture f;
+  f.frame({key(SDLK_F3), click(140, 155)});
+  EXPECT_EQ(f.rec.resets, 0);
+  EXPECT_TRUE(f.st.show_menu);
+  // Closed and opened again in one frame: the list recorded at the last drawing is used.
+  f.frame({key(SDLK_F3)});
+  f.frame({key(SDLK_F3), click(140, 155)});
+  EXPECT_EQ(f.rec.resets, 1);
+}
+
+TEST(Menu, RenameAndClearTokenAct) {
+  UiFixture f;
+  f.frame({key(SDLK_F3)});
+  f.frame({click(345, 155)});
+  EXPECT_EQ(f.rec.renames, 1);
+  f.frame({key(SDLK_F3)});
+  f.frame({click(345, 205)});
+  EXPECT_EQ(f.rec.token_clears, 1);
+}
+
+TEST(Menu, ResizedHandTakesTheNextClicks) {
+  UiFixture f;
+  f.state(kActive);
+  f.frame({key(SDLK_F3)});
+  // At 800 x 600 the hand lies at y 450; the click picks "800 x 600" and then a card there.
+  f.frame({click(200, 210)});
+  EXPECT_EQ(HEIGHT, 600);
+  f.frame({key(SDLK_F3)});
+  f.frame({click(155, 455)});
+  EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{3}));
+}
+
+}  // namespace
+}  // namespace taluvo
