@@ -82,6 +82,11 @@ def main():
         for line in HOSTILE:
             peer.send(line)
         peer.send(state(ready=[False, True]))
+        # A new token proves every line before it was handled; TAB then hides the score
+        # overlay that the hostile "game_over" opened.
+        peer.send('{"type": "ack", "token": "tok-456"}\n')
+        assert wait_for(lambda: open(token_path, "rb").read() == b"tok-456", 30)
+        x.key(wid, "Tab")
         # The window still answers: Ready sends, the leftmost card (the lowest) is played.
         x.click(wid, *READY)
         assert peer.read_line(20) == b'{"type": "ready", "value": true}\n'
@@ -116,7 +121,7 @@ def main():
         assert float(yellow) > 0.0005, yellow
         peer = LinePeer()
         peer.accept(15)
-        assert peer.read_line() == b'{"type": "hello", "name": "Anna B", "token": "tok-123"}\n'
+        assert peer.read_line() == b'{"type": "hello", "name": "Anna B", "token": "tok-456"}\n'
         subprocess.run([args.close_window, wid], env=x.env, check=True)
         assert client.wait(10) == 0
         print("e2e spine: 1 passed, 0 failed")
