@@ -81,25 +81,30 @@ void on_state(ClientState& st, json msg) {
   if (you && *you >= 0 && static_cast<std::uint64_t>(*you) < ready.size()) {
     ready_flag = truthy(ready[static_cast<std::size_t>(*you)]);
   }
-  auto snapshot = std::make_shared<const json>(std::move(msg));
-
-  std::lock_guard<std::mutex> lock(st.mutex);
-  st.state = std::move(snapshot);
-  st.game_over_msg.reset();
-  if (round != st.last_round_seen) {
-    st.has_played_this_round = false;
-    st.last_round_seen = std::move(round);
+  Snapshot snapshot = std::make_shared<const json>(std::move(msg));
+  Snapshot old_game_over;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    // Swapped, not assigned: the previous snapshot is freed after the lock is released.
+    st.state.swap(snapshot);
+    st.game_over_msg.swap(old_game_over);
+    if (round != st.last_round_seen) {
+      st.has_played_this_round = false;
+      std::swap(st.last_round_seen, round);
+    }
+    if (ready_flag) st.is_ready = *ready_flag;
   }
-  if (ready_flag) st.is_ready = *ready_flag;
 }
 
 void on_game_over(ClientState& st, json msg, std::uint64_t now_ticks) {
-  auto message = std::make_shared<const json>(std::move(msg));
-  std::lock_guard<std::mutex> lock(st.mutex);
-  st.game_over_msg = std::move(message);
-  st.has_played_this_round = false;
-  st.show_scores = true;
-  st.score_auto_hide_ts = now_ticks + 5000;
+  Snapshot message = std::make_shared<const json>(std::move(msg));
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.game_over_msg.swap(message);
+    st.has_played_this_round = false;
+    st.show_scores = true;
+    st.score_auto_hide_ts = now_ticks + 5000;
+  }
 }
 
 std::vector<std::string> event_entries(const json& events, const json& names, const json& seat_ids,
@@ -133,8 +138,10 @@ void on_events(ClientState& st, const json& msg) {
   log->insert(log->end(), std::make_move_iterator(fresh.begin()),
               std::make_move_iterator(fresh.end()));
   EventLog published = std::move(log);
-  std::lock_guard<std::mutex> lock(st.mutex);
-  st.event_log = std::move(published);
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.event_log.swap(published);
+  }
 }
 
 void on_ack(ClientState& st, const json& msg,
