@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TALUVO_X86 1
 #endif
 
 namespace taluvo {
@@ -62,10 +63,79 @@ inline __m128i blend4(__m128i s, __m128i d) {
 }
 #endif
 
+#if defined(TALUVO_X86)
+// The same arithmetic on eight pixels; unpacking and packing stay within 128-bit lanes, so the
+// pixel order survives.
+__attribute__((target("avx2"))) void blend_row_avx2(const std::uint32_t* src, std::uint32_t* dst,
+                                                    int& i, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ff16 = _mm256_set1_epi16(255);
+  const __m256i amask = _mm256_set1_epi32(static_cast<int>(kAlphaMask));
+  const __m256i a255 = _mm256_set1_epi32(255);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i a32 = _mm256_srli_epi32(s, 24);
+    const __m256i keep_d = _mm256_cmpeq_epi32(a32, zero);
+    const int none = _mm256_movemask_epi8(keep_d);
+    if (none == -1) continue;
+    const __m256i take_s = _mm256_cmpeq_epi32(a32, a255);
+    if (_mm256_movemask_epi8(take_s) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
+      continue;
+    }
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    const __m256i sf = _mm256_or_si256(s, amask);
+    const __m256i slo = _mm256_unpacklo_epi8(s, zero);
+    const __m256i shi = _mm256_unpackhi_epi8(s, zero);
+    const __m256i alo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(slo, 0xFF), 0xFF);
+    const __m256i ahi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(shi, 0xFF), 0xFF);
+    const __m256i rlo = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(sf, zero), alo), 8),
+        _mm256_srli_epi16(
+            _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(ff16, alo)), 8));
+    const __m256i rhi = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(sf, zero), ahi), 8),
+        _mm256_srli_epi16(
+            _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(ff16, ahi)), 8));
+    __m256i r = _mm256_packus_epi16(rlo, rhi);
+    r = _mm256_blendv_epi8(r, d, keep_d);
+    r = _mm256_blendv_epi8(r, s, take_s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
+  }
+}
+
+__attribute__((target("avx2"))) void blend_uniform_avx2(std::uint32_t src, std::uint32_t* dst,
+                                                        int& i, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const std::uint32_t a = src >> 24;
+  const __m256i s16 =
+      _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(src | kAlphaMask)), zero);
+  const __m256i sa =
+      _mm256_srli_epi16(_mm256_mullo_epi16(s16, _mm256_set1_epi16(static_cast<short>(a))), 8);
+  const __m256i ia = _mm256_set1_epi16(static_cast<short>(255 - a));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    const __m256i lo = _mm256_add_epi16(
+        sa, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), ia), 8));
+    const __m256i hi = _mm256_add_epi16(
+        sa, _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), ia), 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 }  // namespace
 
 void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n) {
   int i = 0;
+#if defined(TALUVO_X86)
+  if (has_avx2()) blend_row_avx2(src, dst, i, n);
+#endif
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -88,6 +158,9 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
     return;
   }
   int i = 0;
+#if defined(TALUVO_X86)
+  if (has_avx2()) blend_uniform_avx2(src, dst, i, n);
+#endif
 #if defined(__SSE2__)
   // The source half of the sum is the same for every pixel: compute it once.
   const __m128i zero = _mm_setzero_si128();
@@ -113,27 +186,30 @@ bool fast_blend_target(const SDL_Surface* dst) {
          f->Bmask == 0x000000ffu && (f->Amask == 0 || f->Amask == kAlphaMask) && !SDL_MUSTLOCK(dst);
 }
 
-void blend_surface(SDL_Surface* src, SDL_Surface* dst, int x, int y) {
+void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y) {
   if (!src || !dst) return;
+  SDL_Rect whole{0, 0, src->w, src->h};
+  SDL_Rect from = whole;
+  if (part && !SDL_IntersectRect(part, &whole, &from)) return;
   if (src->format->format != SDL_PIXELFORMAT_ARGB8888 || !fast_blend_target(dst) ||
       SDL_MUSTLOCK(src)) {
     SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_BLEND);
-    SDL_Rect at{x, y, src->w, src->h};
-    SDL_BlitSurface(src, nullptr, dst, &at);
+    SDL_Rect at{x, y, from.w, from.h};
+    SDL_BlitSurface(src, &from, dst, &at);
     return;
   }
   const SDL_Rect clip = dst->clip_rect;
   const int x0 = std::max(x, clip.x);
   const int y0 = std::max(y, clip.y);
   // 64-bit ends: a surface placed far off-screen must not overflow the sums.
-  const long long x1 = std::min<long long>(static_cast<long long>(x) + src->w, clip.x + clip.w);
-  const long long y1 = std::min<long long>(static_cast<long long>(y) + src->h, clip.y + clip.h);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + from.w, clip.x + clip.w);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + from.h, clip.y + clip.h);
   if (x0 >= x1 || y0 >= y1) return;
   const int n = static_cast<int>(x1 - x0);
   for (int row = y0; row < y1; ++row) {
     const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(src->pixels) +
-                                                           (row - y) * src->pitch) +
-                    (x0 - x);
+                                                           (row - y + from.y) * src->pitch) +
+                    (x0 - x + from.x);
     auto* d =
         reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(dst->pixels) + row * dst->pitch) + x0;
     blend_row(s, d, n);

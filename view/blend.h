@@ -18,9 +18,9 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n);
 // True when blend_row may be used to put an ARGB8888 pixel onto `dst`.
 bool fast_blend_target(const SDL_Surface* dst);
 
-// Blends all of `src` (any format with alpha) over `dst` with its top-left corner at (x, y),
-// clipped to dst's clip rectangle; the same picture as SDL_BlitSurface with
-// SDL_BLENDMODE_BLEND.
-void blend_surface(SDL_Surface* src, SDL_Surface* dst, int x, int y);
+// Blends the part `part` of `src` (any format with alpha; null: all of it) over `dst` with
+// that part's top-left corner at (x, y), clipped to dst's clip rectangle; the same picture as
+// SDL_BlitSurface with SDL_BLENDMODE_BLEND.
+void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y);
 
 }  // namespace taluvo

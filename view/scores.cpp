@@ -160,7 +160,7 @@ struct PatchPainter {
   std::int64_t ox, oy;
 
   void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color c) {
-    draw_text(patch, font, t, x - ox, y - oy, c);
+    draw_text_shifted(patch, ox, oy, font, t, x, y, c);
   }
   void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int radius,
                     SDL_Color c) {

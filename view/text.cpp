@@ -41,8 +41,36 @@ constexpr std::size_t kMaxBytes = 64u << 20;
 constexpr std::size_t kLongText = 256;
 constexpr std::size_t kFirstCut = 64;  // code points of the first prefix tried
 
+// A rendered text and the box of its pixels that are not wholly transparent: only that box
+// changes anything when blended.
+struct Rendered {
+  SurfacePtr surface;
+  SDL_Rect ink{0, 0, 0, 0};
+};
+
+SDL_Rect ink_box(SDL_Surface* s) {
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(s)) {
+    return SDL_Rect{0, 0, s->w, s->h};
+  }
+  int x0 = s->w, y0 = s->h, x1 = 0, y1 = 0;
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                      static_cast<std::ptrdiff_t>(y) * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      if (row[x] >> 24) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+  }
+  if (x0 >= x1) return SDL_Rect{0, 0, 0, 0};
+  return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 struct Cache {
-  std::unordered_map<Key, SurfacePtr, KeyHash> rendered;
+  std::unordered_map<Key, Rendered, KeyHash> rendered;
   std::unordered_map<Key, std::int64_t, KeyHash> widths;  // color 0
   std::size_t bytes = 0;
   std::size_t renders = 0;
@@ -59,21 +87,24 @@ Uint32 pack(SDL_Color c) {
   return (Uint32(c.a) << 24) | (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | Uint32(c.b);
 }
 
-SDL_Surface* rendered(TTF_Font* font, const std::string& text, SDL_Color color) {
+const Rendered* rendered(TTF_Font* font, const std::string& text, SDL_Color color) {
   Cache& c = cache();
   Key key{font, pack(color), text};
-  if (auto it = c.rendered.find(key); it != c.rendered.end()) return it->second.get();
+  if (auto it = c.rendered.find(key); it != c.rendered.end()) return &it->second;
   if (c.rendered.size() >= kMaxEntries || c.bytes >= kMaxBytes) {
     c.rendered.clear();
     c.bytes = 0;
   }
   ++c.renders;
   SurfacePtr surface(TTF_RenderUTF8_Blended(font, text.c_str(), color));
-  if (surface) c.bytes += static_cast<std::size_t>(surface->pitch) * surface->h;
-  SDL_Surface* raw = surface.get();
+  Rendered r;
+  if (surface) {
+    c.bytes += static_cast<std::size_t>(surface->pitch) * surface->h;
+    r.ink = ink_box(surface.get());
+  }
+  r.surface = std::move(surface);
   // A failure is remembered too, so that it is not retried in every frame.
-  c.rendered.emplace(std::move(key), std::move(surface));
-  return raw;
+  return &c.rendered.emplace(std::move(key), std::move(r)).first->second;
 }
 
 // Byte offset just past the first n code points (or the end).
@@ -143,7 +174,14 @@ std::int64_t text_width(TTF_Font* font, std::string_view text) {
 
 void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
                std::int64_t y, SDL_Color color) {
+  draw_text_shifted(s, 0, 0, font, text, x, y, color);
+}
+
+void draw_text_shifted(SDL_Surface* s, std::int64_t ox, std::int64_t oy, TTF_Font* font,
+                       std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color) {
   if (g_recorder) g_recorder->draws.push_back({s, font, std::string(text), x, y, color});
+  x -= ox;
+  y -= oy;
   if (!s || !font || text.empty()) return;
   const SDL_Rect clip = s->clip_rect;
   const std::int64_t height = TTF_FontHeight(font);
@@ -155,16 +193,18 @@ void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64
   cut_right(font, text, clip.x + clip.w - x, margin);
   // Only a text that could not be cut (no measurable prefix) can still start this far left.
   if (x < clip.x - (std::int64_t{1} << 24)) return;
-  SDL_Surface* surface = rendered(font, std::string(text), color);
-  if (!surface) return;
-  blend_surface(surface, s, static_cast<int>(x), static_cast<int>(y));
+  const Rendered* r = rendered(font, std::string(text), color);
+  if (!r->surface || r->ink.w == 0) return;
+  blend_surface(r->surface.get(), &r->ink, s, static_cast<int>(x) + r->ink.x,
+                static_cast<int>(y) + r->ink.y);
 }
 
 void forget_font(TTF_Font* font) {
   Cache& c = cache();
   std::erase_if(c.rendered, [&](const auto& e) {
     if (e.first.font != font) return false;
-    if (e.second) c.bytes -= static_cast<std::size_t>(e.second->pitch) * e.second->h;
+    const SDL_Surface* surface = e.second.surface.get();
+    if (surface) c.bytes -= static_cast<std::size_t>(surface->pitch) * surface->h;
     return true;
   });
   std::erase_if(c.widths, [&](const auto& e) { return e.first.font == font; });

@@ -16,6 +16,11 @@ namespace taluvo {
 void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
                std::int64_t y, SDL_Color color);
 
+// The same for a surface that holds the part of a larger picture whose top-left corner is the
+// point (ox, oy) of that picture; x and y are picture coordinates (and are recorded as such).
+void draw_text_shifted(SDL_Surface* s, std::int64_t ox, std::int64_t oy, TTF_Font* font,
+                       std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color);
+
 // Rendered width of `text` in pixels; 0 for a null font, an empty text or a failure.
 std::int64_t text_width(TTF_Font* font, std::string_view text);
 
@@ -29,7 +34,8 @@ struct TextCacheStats {
 };
 TextCacheStats text_cache_stats();
 
-// One call of draw_text as it was made, before any cut or visibility test.
+// One call of draw_text as it was made, before any cut or visibility test, in the
+// coordinates of the whole picture.
 struct TextDraw {
   const SDL_Surface* target;
   const TTF_Font* font;
