@@ -238,7 +238,7 @@ void Game::to_lobby(bool keep_table) {
   for (Seat& s : seats_) {
     s.hand.clear();
     s.chosen.reset();
-    s.ready = s.bot;
+    s.ready = false;  // bots too: they count as ready whatever their flag shows
     if (!keep_table) s.score = 0;
   }
   if (!keep_table) {
@@ -278,6 +278,7 @@ void Game::start_game(std::int64_t now_ms) {
     next += kHandSize;
     std::sort(s.hand.begin(), s.hand.end());
     s.chosen.reset();
+    s.ready = s.ready || s.bot;
     s.score = 0;
     s.due_ms = now_ms + options_.bot_delay_ms;
   }
