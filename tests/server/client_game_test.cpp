@@ -105,6 +105,12 @@ TEST(ClientGame, RealClientPlaysASeededGameToTheEnd) {
         st.has_played_this_round = true;
       }
     }
+    if (card) {
+      // A game over resets the played flag before its lobby state arrives; the count of game
+      // overs rises before that reset, so reading it after the state closes the gap.
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      if (seen.game_overs > 0) card.reset();
+    }
     if (send_ready) {
       client.set_ready(true);
       expected.push_back("{\"type\": \"ready\", \"value\": true}");
