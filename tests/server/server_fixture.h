@@ -94,7 +94,10 @@ class RawClient {
     for (;;) {
       LineReader::Status s = reader_->next(line);
       if (s == LineReader::Status::TooLong) continue;
-      if (s != LineReader::Status::Line) return nullptr;
+      if (s != LineReader::Status::Line) {
+        ended_ = s == LineReader::Status::End;
+        return nullptr;
+      }
       received.push_back(nlohmann::json::parse(line));
       return received.back();
     }
@@ -137,10 +140,14 @@ class RawClient {
     return false;
   }
 
+  // True once the server has closed the stream (not merely gone silent).
+  bool ended() const { return ended_; }
+
   std::vector<nlohmann::json> received;
 
  private:
   int fd_ = -1;
+  bool ended_ = false;
   std::unique_ptr<LineReader> reader_;
 };
 

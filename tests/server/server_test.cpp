@@ -191,7 +191,8 @@ TEST(ServerExecutable, BannerThenServesAndStopsCleanlyOnSignals) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log holds tokens";
     kill(child.pid, sig);
     EXPECT_EQ(child.wait_exit(), 0) << "signal " << sig;
-    EXPECT_TRUE(c.next().is_null()) << "connections close with the server";
+    c.until([](const json&) { return false; });
+    EXPECT_TRUE(c.ended()) << "connections close with the server";
   }
 }
 
