@@ -397,9 +397,11 @@ void Game::send_state_to_all() {
 }
 
 void Game::send_to_all(const ordered_json& msg) {
-  std::string line = write_line(msg);
+  std::string line;  // written once, and only when someone listens
   for (const Client& c : clients_) {
-    if (c.greeted) actions_.push_back({Action::Kind::send, c.conn, line});
+    if (!c.greeted) continue;
+    if (line.empty()) line = write_line(msg);
+    actions_.push_back({Action::Kind::send, c.conn, line});
   }
 }
 
