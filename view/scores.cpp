@@ -216,22 +216,6 @@ void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rec
   }
 }
 
-// For screens of other pixel layouts: a real full-size layer and SDL's own blit.
-void blend_layer_generic(SDL_Surface* screen, int width, int height, SDL_Surface* patch,
-                         SDL_Rect box) {
-  SurfacePtr layer(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888));
-  if (!layer) return;
-  SDL_FillRect(layer.get(), nullptr, layer_pixel(kLayerFill));
-  if (patch) {
-    SDL_Rect src{0, 0, box.w, box.h};
-    SDL_Rect dst = box;
-    SDL_SetSurfaceBlendMode(patch, SDL_BLENDMODE_NONE);
-    SDL_BlitSurface(patch, &src, layer.get(), &dst);
-  }
-  SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_BLEND);
-  SDL_BlitSurface(layer.get(), nullptr, screen, nullptr);
-}
-
 }  // namespace
 
 void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
@@ -244,6 +228,15 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
   SDL_Rect area;
   if (!SDL_IntersectRect(&layer, &screen->clip_rect, &area)) return;
 
+  if (!fast_blend_target(screen)) {
+    SurfacePtr whole(
+        SDL_CreateRGBSurfaceWithFormat(0, WIDTH, HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!whole) return;
+    draw_score_layer(whole.get(), names, scores, font, you_idx, history);
+    SDL_SetSurfaceBlendMode(whole.get(), SDL_BLENDMODE_BLEND);
+    SDL_BlitSurface(whole.get(), nullptr, screen, nullptr);
+    return;
+  }
   BoundsPainter bounds{font, area};
   paint_overlay(bounds, o);
   SDL_Surface* patch = nullptr;
@@ -259,11 +252,17 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
       paint_overlay(painter, o);
     }
   }
-  if (fast_blend_target(screen)) {
-    blend_layer(screen, area, patch, box);
-  } else {
-    blend_layer_generic(screen, WIDTH, HEIGHT, patch, box);
-  }
+  blend_layer(screen, area, patch, box);
+}
+
+void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlohmann::json& scores,
+                      TTF_Font* font, std::int64_t you_idx, const nlohmann::json& history) {
+  if (!layer) return;
+  const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
+  SDL_FillRect(layer, nullptr,
+               SDL_MapRGBA(layer->format, kLayerFill.r, kLayerFill.g, kLayerFill.b, kLayerFill.a));
+  PatchPainter painter{layer, font, 0, 0};
+  paint_overlay(painter, o);
 }
 
 OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state) {

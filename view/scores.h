@@ -19,6 +19,12 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
                         const nlohmann::json& scores, TTF_Font* font, std::int64_t you_idx,
                         const nlohmann::json& history);
 
+// The overlay's layer itself, unblended: `layer` (WIDTH x HEIGHT, ARGB8888) is filled with
+// the translucent dark and drawn on. Blending it over a frame with SDL gives the picture that
+// draw_score_overlay makes, which only does it faster.
+void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlohmann::json& scores,
+                      TTF_Font* font, std::int64_t you_idx, const nlohmann::json& history);
+
 // What the overlay shows: the game-over message's lists while one is held, else the
 // snapshot's; the own seat always from the snapshot. The pointers refer into the two objects
 // (or to a shared null), so those must outlive the use.

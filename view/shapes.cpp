@@ -83,14 +83,21 @@ int clamp_radius(int radius, int w, int h) {
   return std::max(0, std::min({radius, w / 2, h / 2}));
 }
 
+// start + size for a non-negative size, saturating instead of overflowing.
+std::int64_t saturating_end(std::int64_t start, std::int64_t size) {
+  size = std::max<std::int64_t>(size, 0);
+  if (start > 0 && size > INT64_MAX - start) return INT64_MAX;
+  return start + size;
+}
+
 }  // namespace
 
 SDL_Rect clamp_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   // Clamp both ends, not the size, so that a visible edge never moves.
   const std::int64_t x0 = std::clamp(x, -kFar, kFar);
   const std::int64_t y0 = std::clamp(y, -kFar, kFar);
-  const std::int64_t x1 = std::clamp(x + std::max<std::int64_t>(w, 0), -kFar, kFar);
-  const std::int64_t y1 = std::clamp(y + std::max<std::int64_t>(h, 0), -kFar, kFar);
+  const std::int64_t x1 = std::clamp(saturating_end(x, w), -kFar, kFar);
+  const std::int64_t y1 = std::clamp(saturating_end(y, h), -kFar, kFar);
   return SDL_Rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                   static_cast<int>(y1 - y0)};
 }

@@ -188,6 +188,8 @@ void draw_text_shifted(SDL_Surface* s, std::int64_t ox, std::int64_t oy, TTF_Fon
   const std::int64_t margin = 2 * std::max<std::int64_t>(height, 1);
   // Placed by the top-left corner, a text never draws left of x or above y.
   if (x >= clip.x + clip.w || y >= clip.y + clip.h || y + 4 * margin < clip.y) return;
+  // No text is that wide; the bound keeps the arithmetic below far from overflow.
+  if (x < clip.x - (std::int64_t{1} << 40)) return;
   if (text.size() <= kLongText && x < clip.x && x + text_width(font, text) <= clip.x) return;
   cut_left(font, text, x, clip.x, margin);
   cut_right(font, text, clip.x + clip.w - x, margin);
@@ -218,7 +220,11 @@ void clear_text_cache() {
 }
 
 TextCacheStats text_cache_stats() {
-  return TextCacheStats{cache().rendered.size(), cache().renders};
+  TextCacheStats st{cache().rendered.size(), cache().renders, 0};
+  for (const auto& [key, r] : cache().rendered) {
+    if (r.surface) st.widest = std::max(st.widest, r.surface->w);
+  }
+  return st;
 }
 
 TextRecorder::TextRecorder() {

@@ -31,6 +31,7 @@ void clear_text_cache();
 struct TextCacheStats {
   std::size_t entries = 0;  // rendered texts held
   std::size_t renders = 0;  // calls into the text renderer since start
+  int widest = 0;           // width of the widest rendered text held
 };
 TextCacheStats text_cache_stats();
 
