@@ -85,6 +85,23 @@ EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
   return EventResult::next;
 }
 
+FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks) {
+  ClientState& st = ctx.st;
+  FrameKey key{};
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    key.generation = st.generation;
+    key.hide_due = st.score_auto_hide_ts && now_ticks > *st.score_auto_hide_ts;
+  }
+  key.update_available = st.update_available.load();
+  key.update_checked = st.update_checked.load();
+  key.update_failed = st.update_failed.load();
+  key.update_in_progress = st.update_in_progress.load();
+  key.width = WIDTH;
+  key.height = HEIGHT;
+  return key;
+}
+
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
   ClientState& st = ctx.st;
   Snapshot snap;

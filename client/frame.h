@@ -46,6 +46,17 @@ void begin_frame(FrameContext& ctx);
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
 
+// Everything a frame's picture depends on besides the input events of that frame. Two frames
+// with equal keys and no events between them look the same.
+struct FrameKey {
+  std::uint64_t generation;
+  bool hide_due;
+  bool update_available, update_checked, update_failed, update_in_progress;
+  int width, height;
+  bool operator==(const FrameKey&) const = default;
+};
+FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks);
+
 // Draws the whole frame onto `screen`; runs the auto-hide test at its place among the layers.
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks);
 

@@ -93,6 +93,7 @@ void on_state(ClientState& st, json msg) {
       std::swap(st.last_round_seen, round);
     }
     if (ready_flag) st.is_ready = *ready_flag;
+    ++st.generation;
   }
 }
 
@@ -104,6 +105,7 @@ void on_game_over(ClientState& st, json msg, std::uint64_t now_ticks) {
     st.has_played_this_round = false;
     st.show_scores = true;
     st.score_auto_hide_ts = now_ticks + 5000;
+    ++st.generation;
   }
 }
 
@@ -141,6 +143,7 @@ void on_events(ClientState& st, const json& msg) {
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.event_log.swap(published);
+    ++st.generation;
   }
 }
 

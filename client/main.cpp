@@ -125,16 +125,27 @@ int run() {
     restart_in_place(window);
   };
 
+  // A frame is composed and presented only when something it shows may have changed: input,
+  // a message, an update flag, the hide time, or the window system asking for a repaint.
   FrameClock clock;
+  std::optional<FrameKey> shown;
   for (;;) {
     begin_frame(ctx);
+    bool changed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (handle_event(ctx, e) == EventResult::quit) quit_now();
+      if (e.type != SDL_MOUSEMOTION) changed = true;
     }
-    if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
-      compose_frame(screen, ctx, SDL_GetTicks64());
-      SDL_UpdateWindowSurface(window);
+    std::uint64_t now = SDL_GetTicks64();
+    FrameKey key = frame_key(ctx, now);
+    if (changed || !shown || !(*shown == key)) {
+      if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
+        compose_frame(screen, ctx, now);
+        SDL_UpdateWindowSurface(window);
+      }
+      // The frame itself may have changed the state (the hide test): key it afterwards.
+      shown = frame_key(ctx, now);
     }
     clock.tick();
   }

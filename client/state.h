@@ -53,6 +53,9 @@ struct ClientState {
   std::optional<std::string> current_token;
   std::optional<std::uint64_t> score_auto_hide_ts;
   std::string update_zip_url;
+  // Bumped by every handler that changes what a frame shows, so an unchanged frame can be
+  // recognised without comparing pictures.
+  std::uint64_t generation = 0;
 
   std::atomic<bool> update_available{false};
   std::atomic<bool> update_checked{false};
