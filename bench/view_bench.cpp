@@ -91,7 +91,7 @@ void compose(SDL_Surface* screen, const Scene& s, const Fonts& fonts) {
   draw_ready_status(screen, font, field(st, "names"), field(st, "ready"));
   draw_waiting(screen, field(st, "names"), field(st, "waiting_for"), field(st, "waiting_names"),
                font);
-  draw_rows(screen, field(st, "rows"), font);
+  draw_rows(screen, table_rows(st), font);
   draw_hand(screen, s.hand, font);
   draw_ready_button(screen, font, s.is_ready);
   const SDL_Rect update = draw_update_button(screen, font, needs_update(s.flags));

@@ -21,7 +21,7 @@ void compose(SDL_Surface* screen, const json& st, const json* msg,
   draw_scores_hint(screen, f);
   draw_ready_status(screen, f, field(st, "names"), field(st, "ready"));
   draw_waiting(screen, field(st, "names"), field(st, "waiting_for"), field(st, "waiting_names"), f);
-  draw_rows(screen, field(st, "rows"), f);
+  draw_rows(screen, table_rows(st), f);
   std::vector<std::int64_t> hand;
   for (const json& c : as_list(field(st, "hand"))) {
     if (auto v = as_int(c)) hand.push_back(*v);

@@ -184,6 +184,27 @@ TEST(Rows, LabelsFollowTheNumberOfRows) {
   }
 }
 
+TEST(Rows, ASnapshotWithoutRowsShowsFourEmptyRows) {
+  struct Case {
+    json state;
+    std::size_t labels;
+  } cases[] = {
+      {json::object(), 4},
+      {json(nullptr), 4},
+      {json{{"rows", json::array()}}, 0},
+      {json{{"rows", nullptr}}, 0},  // present but not a list: no rows
+      {json{{"rows", json::array({json::array({1})})}}, 1},
+  };
+  for (const auto& c : cases) {
+    SurfacePtr s = make_surface(1024, 768);
+    TextRecorder rec;
+    draw_rows(s.get(), table_rows(c.state), nullptr);
+    std::size_t labels = 0;
+    for (const auto& d : rec.draws) labels += d.text.starts_with("Reihe");
+    EXPECT_EQ(labels, c.labels) << c.state;
+  }
+}
+
 TEST(Rows, AFifthRowChangesNothing) {
   json four = rows_of(3);
   json five = four;
