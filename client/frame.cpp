@@ -126,9 +126,7 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   draw_scores_hint(screen, font);
   draw_ready_status(screen, font, field(s, "names"), field(s, "ready"));
   draw_waiting(screen, field(s, "names"), field(s, "waiting_for"), field(s, "waiting_names"), font);
-  const json& rows = field(s, "rows");
-  static const json kFourEmptyRows = json::array({json::array(), json::array(), json::array(), json::array()});
-  draw_rows(screen, rows.is_null() ? kFourEmptyRows : rows, font);
+  draw_rows(screen, table_rows(s), font);
   draw_hand(screen, ctx.current_hand, font);
   draw_ready_button(screen, font, is_ready);
   SDL_Rect update = draw_update_button(screen, font, needs_update(flags));
