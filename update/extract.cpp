@@ -1,0 +1,173 @@
+#include "update/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace taluvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Mode of an extracted file: the archive's Unix permission bits when it records them (so an
+// executable stays executable), never set-id bits nor write access for others.
+mode_t file_mode(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 &&
+      opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
+    return static_cast<mode_t>((attributes >> 16) & 0755);
+  }
+  return 0644;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads the entry to its very end, where libzip checks the CRC, into a new file at `target`.
+bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::uint64_t& budget) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, index, 0));
+  if (!in) return false;
+  // A file of the same name is replaced by a new one, never written through: the old one
+  // may be the open archive itself.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(target, ec)) {
+    if (unlink(target.c_str()) != 0) return false;
+  }
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 16);
+  bool ok = true;
+  for (;;) {
+    zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (static_cast<std::uint64_t>(n) > budget) {
+      ok = false;
+      break;
+    }
+    budget -= static_cast<std::uint64_t>(n);
+    if (!write_all(fd, buf.data(), static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) ok = fchmod(fd, file_mode(za, index)) == 0;
+  if (close(fd) != 0) ok = false;
+  return ok && zip_fclose(in.release()) == 0;
+}
+
+void search(const fs::path& dir, std::optional<fs::path>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> subdirs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& e = *it;
+    std::error_code type_ec;
+    if (e.is_symlink(type_ec)) continue;
+    if (e.is_directory(type_ec)) {
+      subdirs.push_back(e.path());
+      continue;
+    }
+    std::string name = e.path().filename().string();
+    if (e.is_regular_file(type_ec) && name.size() >= 4) {
+      std::string ext = name.substr(name.size() - 4);
+      for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (ext == ".exe") {
+        found = e.path();
+        return;
+      }
+    }
+  }
+  for (const fs::path& sub : subdirs) {
+    search(sub, found);
+    if (found) return;
+  }
+}
+
+}  // namespace
+
+std::string entry_target(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    name.remove_prefix(2);
+  }
+  std::string out;
+  while (!name.empty()) {
+    std::size_t i = 0;
+    while (i < name.size() && !is_separator(name[i])) ++i;
+    std::string_view part = name.substr(0, i);
+    name.remove_prefix(i < name.size() ? i + 1 : i);
+    if (part.empty() || part == "." || part == "..") continue;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes) {
+  int err = 0;
+  std::unique_ptr<zip_t, ZipCloser> za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!za) return false;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) return false;
+  std::uint64_t budget = max_bytes;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return false;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      return false;
+    }
+    std::string_view name = st.name;
+    std::string rel = entry_target(name);
+    bool is_dir = !name.empty() && is_separator(name.back());
+    fs::path target = rel.empty() ? dir : dir / rel;
+    std::error_code ec;
+    if (is_dir || rel.empty()) {
+      // An entry whose name reduces to nothing names the update directory itself.
+      fs::create_directories(target, ec);
+      if (ec || !fs::is_directory(target, ec)) return false;
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || !extract_file(za.get(), i, target, budget)) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> find_new_executable(const fs::path& dir) {
+  std::optional<fs::path> found;
+  search(dir, found);
+  return found;
+}
+
+}  // namespace taluvo

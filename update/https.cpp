@@ -1,0 +1,149 @@
+#include "update/https.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace taluvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// One transfer's bookkeeping: when data last arrived, and where the body goes.
+struct Transfer {
+  Clock::time_point last_data = Clock::now();
+  std::chrono::milliseconds wait;
+  std::function<bool(const char*, std::size_t)> sink;
+};
+
+// Header lines count as data as much as body bytes do.
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->last_data = Clock::now();
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->last_data = Clock::now();
+  std::size_t n = size * count;
+  if (n == 0) return 0;
+  return t->sink(data, n) ? n : 0;  // anything but n aborts the transfer
+}
+
+// libcurl calls this at least once a second while waiting. Its own low-speed limit averages
+// over a window and would cut off a slow but steady server; we bound each silence instead.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return Clock::now() - t->last_data > t->wait ? 1 : 0;
+}
+
+// Runs once a connection is up (also after a redirect): the wait for the answer starts here,
+// the connection itself is bounded by the connect time-out.
+int on_request(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->last_data = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool global_init() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
+  if (!global_init()) return false;
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return false;
+  CURL* c = curl.get();
+  t.wait = options.wait;
+  bool set = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK &&
+             // The client reads no environment, so proxy variables are not honoured either.
+             curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(options.wait.count())) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_request) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_PREREQDATA, &t) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+  if (set && !options.ca_file.empty()) {
+    // A given CA file replaces the system's authorities instead of adding to them.
+    set = curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str()) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+  }
+  if (!set) return false;
+  t.last_data = Clock::now();
+  if (curl_easy_perform(c) != CURLE_OK) return false;
+  long status = 0;
+  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+  return status >= 200 && status <= 299;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions& options,
+                                      std::size_t max_bytes) {
+  std::string body;
+  Transfer t;
+  t.sink = [&](const char* data, std::size_t n) {
+    if (n > max_bytes - body.size()) return false;
+    body.append(data, n);
+    return true;
+  };
+  if (!perform(url, options, t)) return std::nullopt;
+  return body;
+}
+
+bool fetch_to_file(const std::string& url, const HttpsOptions& options,
+                   const std::filesystem::path& path) {
+  FdCloser file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (file.fd < 0) return false;
+  Transfer t;
+  t.sink = [&](const char* data, std::size_t n) { return write_all(file.fd, data, n); };
+  bool ok = perform(url, options, t);
+  int fd = file.fd;
+  file.fd = -1;
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace taluvo

@@ -1,0 +1,28 @@
+#pragma once
+// HTTPS GET for the update: certificate and host-name checks on, redirects followed (https
+// only), and a time limit on connecting and on every wait for data, not on the whole transfer.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace taluvo {
+
+struct HttpsOptions {
+  std::string ca_file;                   // trusted authorities; empty: the system's
+  std::chrono::milliseconds wait{5000};  // for connecting and for each wait for data
+  long max_redirects = 5;
+};
+
+// The body of a final answer with a 2xx status, or none on any failure, also when the body
+// grows beyond `max_bytes`.
+std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions& options,
+                                      std::size_t max_bytes);
+
+// Streams the body of a 2xx answer into a new file at `path` (which must not exist yet) as it
+// arrives. False on any failure; whatever arrived stays in the file.
+bool fetch_to_file(const std::string& url, const HttpsOptions& options,
+                   const std::filesystem::path& path);
+
+}  // namespace taluvo

@@ -1,0 +1,75 @@
+#include "update/update.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "update/check.h"
+#include "update/install.h"
+
+extern char** environ;
+
+namespace taluvo {
+
+void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
+  try {
+    HttpsOptions https{config.ca_file, config.check_wait};
+    UpdateCheckResult r =
+        check_for_update(config.info_url, config.default_zip_url, config.version, https);
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (!r.zip_url.empty()) shared.zip_url = r.zip_url;
+      shared.offered_version = r.latest;
+    }
+    shared.failed.store(!r.ok);
+    shared.available.store(r.available);
+  } catch (...) {
+    // Out of memory: the check counts as failed, and nothing is offered.
+    shared.failed.store(true);
+  }
+  shared.checked.store(true);
+}
+
+void start_and_exit(const std::filesystem::path& exe) {
+  std::string path = exe.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid;
+  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+  _exit(0);
+}
+
+void do_update(const UpdateConfig& config, UpdateShared& shared,
+               const std::function<void(const std::filesystem::path&)>& hand_over) {
+  std::optional<std::filesystem::path> installed;
+  try {
+    InstallOptions options;
+    std::string zip_url;
+    {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      zip_url = shared.zip_url;
+      options.version = shared.offered_version;
+    }
+    options.public_key = config.public_key;
+    options.https = HttpsOptions{config.ca_file, config.download_wait};
+    std::error_code ec;
+    options.temp_dir = config.temp_dir;
+    if (options.temp_dir.empty()) options.temp_dir = std::filesystem::temp_directory_path(ec);
+    if (options.temp_dir.empty()) options.temp_dir = "/tmp";
+    options.dest_exe = config.dest_exe.empty() ? own_executable() : config.dest_exe;
+    options.guard = config.executable_guard;
+    installed = download_and_apply_update(zip_url, options);
+  } catch (...) {
+    installed.reset();  // out of memory: a failed install
+  }
+  shared.in_progress.store(false);
+  if (installed) {
+    std::unique_lock<std::mutex> lock;
+    if (config.executable_guard) lock = std::unique_lock<std::mutex>(*config.executable_guard);
+    hand_over(*installed);
+    return;
+  }
+  shared.failed.store(true);
+}
+
+}  // namespace taluvo

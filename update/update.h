@@ -1,0 +1,51 @@
+#pragma once
+// The two update threads as the client runs them, wired to its flags through UpdateShared.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace taluvo {
+
+// The client flags the update threads write; the client owns them.
+struct UpdateShared {
+  std::atomic<bool>& available;
+  std::atomic<bool>& checked;
+  std::atomic<bool>& failed;
+  std::atomic<bool>& in_progress;
+  std::mutex& mutex;             // guards the two texts below
+  std::string& zip_url;          // where the archive is fetched
+  std::string& offered_version;  // an install accepts only a build signed for this version
+};
+
+// Where the client looks for updates, what it trusts and what it replaces.
+struct UpdateConfig {
+  std::string info_url;
+  std::string default_zip_url;
+  std::string version;                     // the running build's
+  std::string ca_file;                     // empty: the system's authorities
+  std::string public_key;                  // minisign public key; empty: no install ever verifies
+  std::filesystem::path temp_dir;          // empty: the system's temporary directory
+  std::filesystem::path dest_exe;          // empty: the running program's own executable
+  std::mutex* executable_guard = nullptr;  // held while the executable is replaced
+  std::chrono::milliseconds check_wait{5000};
+  std::chrono::milliseconds download_wait{15000};
+};
+
+// Body of the update-check thread: runs the check once and hands the result over, the
+// archive URL first, `available` after `failed`, and `checked` last.
+void check_update_background(const UpdateConfig& config, UpdateShared& shared);
+
+// Starts `exe` as a new process without arguments and ends this one with status 0, whether
+// the start worked or not.
+[[noreturn]] void start_and_exit(const std::filesystem::path& exe);
+
+// Body of the update-install thread. On success `hand_over` gets the destination (the client
+// passes start_and_exit) and runs with the executable guard held, so no restart races it; on
+// failure `failed` is set and the offer stands.
+void do_update(const UpdateConfig& config, UpdateShared& shared,
+               const std::function<void(const std::filesystem::path&)>& hand_over);
+
+}  // namespace taluvo
