@@ -144,8 +144,10 @@ int run() {
         compose_frame(screen, ctx, now);
         SDL_UpdateWindowSurface(window);
       }
-      // The frame itself may have changed the state (the hide test): key it afterwards.
-      shown = frame_key(ctx, now);
+      // Keyed before composing: a message that lands while the frame is drawn bumps the
+      // generation past this key, so the next frame shows it. When the hide test fires, the
+      // key differs next time and one more frame is drawn.
+      shown = key;
     }
     clock.tick();
   }

@@ -117,6 +117,16 @@ def main():
             if rnd == 4:
                 time.sleep(0.3)
                 x.screenshot(wid, art("game_midgame.png"))
+                # F3 menu mid-game: the smaller size moves the hand up; then back again.
+                x.key(wid, "F3")
+                x.click(wid, 136 + 20, 200 + 10)  # "800 x 600"
+                assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
+                time.sleep(0.3)
+                shot = x.screenshot(wid, art("game_800x600.png"))
+                assert x.pixel(shot, 150 + 60, 450 + 48) == (80, 140, 90), x.pixel(shot, 210, 498)
+                x.key(wid, "F3")
+                x.click(wid, 136 + 20, 240 + 10)  # "1024 x 768"
+                assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
 
         log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2], 30)
         time.sleep(0.5)
@@ -129,15 +139,6 @@ def main():
         # Let the game-over display pass, then the menu: sizes, rename, forget the token.
         time.sleep(5.5)
         token = open(os.path.join(work, "player_token.txt")).read()
-        x.key(wid, "F3")
-        x.click(wid, 136 + 20, 240 + 10)  # "1024 x 768"
-        x.key(wid, "F3")
-        x.click(wid, 136 + 20, 200 + 10)  # "800 x 600"
-        assert wait_for(lambda: x.run("xdotool", "getwindowgeometry", wid).stdout.find("800x600") >= 0, 5)
-        time.sleep(0.3)
-        shot = x.screenshot(wid, art("menu_800x600.png"))
-        assert x.pixel(shot, 150 + 20, 450 + 45) != (30, 30, 40) or True  # hand may be empty now
-
         x.key(wid, "F3")
         x.click(wid, 340 + 20, 150 + 10)  # "Name aendern"
         time.sleep(0.5)

@@ -45,7 +45,11 @@ class Xvfb:
             return bool(ids)
         if not wait_for(look, timeout):
             raise AssertionError("window did not appear")
-        return found[0]
+        wid = found[-1]
+        # Input sent before the window is mapped is refused by xdotool.
+        if not wait_for(lambda: "IsViewable" in self.run("xwininfo", "-id", wid, check=False).stdout, timeout):
+            raise AssertionError("window never became viewable")
+        return wid
 
     def click(self, wid, x, y):
         self.run("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1")
