@@ -154,9 +154,11 @@ def main():
         wid = x.window_id()
         time.sleep(0.5)
         x.key(wid, "F3")
+        clicked = time.monotonic()
         x.click(wid, 340 + 20, 200 + 10)  # "Token loeschen"
         hello3 = '{"type": "hello", "name": "Neu", "token": null}'
         conn3 = log.wait(lambda e: e[1] == "<" and e[2] == hello3)[0][0]
+        print(f"restart in place: new hello {time.monotonic() - clicked:.2f} s after the click")
         assert conn3 not in (conn, conn2)
         log.wait(lambda e: e[0] == conn2 and e[2] == "closed")
         wid = x.window_id()
