@@ -1,0 +1,250 @@
+// The update check: decoding and reading the version document, the HTTPS rules (status,
+// redirects, certificates, waits) against the loopback host, and the hand-over to the flags.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/update/update_fixture.h"
+#include "update/check.h"
+#include "update/update.h"
+
+namespace taluvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpsHost;
+using testing::write_file;
+
+constexpr const char* kDefaultZip = "https://localhost/taluvo/build.zip";
+constexpr const char* kVersion = "0.0.14";
+
+struct DocumentCase {
+  const char* label;
+  std::string body;
+  bool ok;
+  bool available;
+  std::string latest;
+  std::string notes;
+  std::string zip_url;
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class VersionDocument : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(VersionDocument, ReadsAsTheCheckMust) {
+  const DocumentCase& c = GetParam();
+  UpdateCheckResult r = read_version_document(c.body, kDefaultZip, kVersion);
+  EXPECT_EQ(r.ok, c.ok);
+  EXPECT_EQ(r.available, c.available);
+  EXPECT_EQ(r.latest, c.latest);
+  EXPECT_EQ(r.notes, c.notes);
+  EXPECT_EQ(r.zip_url, c.zip_url);
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kZip = kDefaultZip;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VersionDocument,
+    ::testing::Values(
+        DocumentCase{"same version", R"({"version": "0.0.14"})", true, false, "0.0.14", "", kZip},
+        DocumentCase{"blanks and line break", "{\"version\": \"  0.0.14\\n\"}", true, false,
+                     "0.0.14", "", kZip},
+        DocumentCase{"unicode spaces", "{\"version\": \"\\u00a00.0.14\\u2003\"}", true, false,
+                     "0.0.14", "", kZip},
+        DocumentCase{"older is offered", R"({"version": "0.0.13"})", true, true, "0.0.13", "",
+                     kZip},
+        DocumentCase{"0.0.014 differs as text", R"({"version": "0.0.014"})", true, true, "0.0.014",
+                     "", kZip},
+        DocumentCase{"0.0.14.0 differs as text", R"({"version": "0.0.14.0"})", true, true,
+                     "0.0.14.0", "", kZip},
+        DocumentCase{"case matters", R"({"version": "0.0.14A"})", true, true, "0.0.14A", "", kZip},
+        DocumentCase{"version empty", R"({"version": "", "zip": "https://h/z.zip"})", true, false,
+                     "", "", "https://h/z.zip"},
+        DocumentCase{"version absent", R"({"notes": "n"})", true, false, "", "n", kZip},
+        DocumentCase{"version not a text", R"({"version": 15})", true, false, "", "", kZip},
+        DocumentCase{"zip empty", R"({"version": "1", "zip": ""})", true, true, "1", "", kZip},
+        DocumentCase{"zip blank", "{\"version\": \"1\", \"zip\": \" \\t\\n\"}", true, true, "1", "",
+                     kZip},
+        DocumentCase{"zip trimmed", R"({"version": "1", "zip": "  https://h/a b.zip "})", true,
+                     true, "1", "", "https://h/a b.zip"},
+        DocumentCase{"notes trimmed, inner space kept", R"({"notes": "  fix  this \n"})", true,
+                     false, "", "fix  this", kZip},
+        DocumentCase{"other keys ignored, last duplicate wins",
+                     R"({"x": [1], "version": "a", "version": "0.0.15"})", true, true, "0.0.15", "",
+                     kZip},
+        DocumentCase{"byte-order mark dropped", kBom + R"({"version": "0.0.15"})", true, true,
+                     "0.0.15", "", kZip},
+        DocumentCase{"invalid byte left out",
+                     "{\"version\": \"0.0.15\", \"notes\": \"a\xFF"
+                     "b\"}",
+                     true, true, "0.0.15", "ab", kZip},
+        DocumentCase{"invalid byte inside the version",
+                     "{\"version\": \"0.0.\xC0\xAF"
+                     "14\"}",
+                     true, false, "0.0.14", "", kZip},
+        DocumentCase{"mark and invalid byte fail",
+                     kBom + "{\"version\": \"0.0.15\", \"notes\": \"a\xFF\"}", false, false, "", "",
+                     kZip},
+        DocumentCase{"two marks fail", kBom + kBom + R"({"version": "0.0.15"})", false, false, "",
+                     "", kZip},
+        DocumentCase{"top-level list", R"([{"version": "0.0.15"}])", false, false, "", "", kZip},
+        DocumentCase{"top-level string", R"("0.0.15")", false, false, "", "", kZip},
+        DocumentCase{"not JSON", "version=0.0.15", false, false, "", "", kZip},
+        DocumentCase{"empty body", "", false, false, "", "", kZip}));
+
+// --- over HTTPS -----------------------------------------------------------------------------
+
+class CheckOverHttps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(host.root() / "taluvo" / "version.json",
+               R"({"version": "0.0.15", "notes": "new", "zip": "https://h/new.zip"})");
+    write_file(host.root() / "same.json", R"({"version": "0.0.14"})");
+    write_file(host.root() / "list.json", R"(["0.0.15"])");
+  }
+  UpdateCheckResult check(const std::string& url, std::chrono::milliseconds wait = 2000ms,
+                          std::string ca = "use host") {
+    return check_for_update(url, kDefaultZip, kVersion,
+                            HttpsOptions{ca == "use host" ? host.ca_file() : ca, wait});
+  }
+  HttpsHost host;
+};
+
+TEST_F(CheckOverHttps, OfferedVersionIsRead) {
+  UpdateCheckResult r = check(host.url("taluvo/version.json"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.available);
+  EXPECT_EQ(r.latest, "0.0.15");
+  EXPECT_EQ(r.notes, "new");
+  EXPECT_EQ(r.zip_url, "https://h/new.zip");
+}
+
+TEST_F(CheckOverHttps, FailuresGiveTheFailureResult) {
+  struct {
+    const char* label;
+    std::string url;
+  } cases[] = {
+      {"404", host.url("status/404")},
+      {"500", host.url("status/500")},
+      {"missing file", host.url("taluvo/nothing.json")},
+      {"top-level list", host.url("list.json")},
+      {"body shorter than announced", host.url("short/taluvo/version.json")},
+      {"too many redirects", host.url("redirect/8/taluvo/version.json")},
+      {"redirect to plain http", host.url("redirect-http/taluvo/version.json")},
+      {"plain http asked for", host.plain_url("same.json")},
+      {"certificate for another host", host.url_on(host.wrong_host_port(), "same.json")},
+      {"certificate the CA did not sign", host.url_on(host.untrusted_port(), "same.json")},
+      {"nothing listening", "https://localhost:1/taluvo/version.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UpdateCheckResult r = check(c.url);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.available);
+    EXPECT_EQ(r.latest, "");
+    EXPECT_EQ(r.notes, "");
+    EXPECT_EQ(r.zip_url, kDefaultZip);
+  }
+}
+
+TEST_F(CheckOverHttps, RedirectsAreFollowed) {
+  UpdateCheckResult r = check(host.url("redirect/3/taluvo/version.json"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.latest, "0.0.15");
+}
+
+TEST_F(CheckOverHttps, CaFileIsWhatIsTrusted) {
+  // The host's certificate is vouched for by the test CA only, not by the system's store.
+  EXPECT_FALSE(check(host.url("same.json"), 2000ms, "").ok);
+  EXPECT_TRUE(check(host.url("same.json"), 2000ms, host.ca_file()).ok);
+}
+
+TEST_F(CheckOverHttps, DocumentSizeIsCapped) {
+  std::string big =
+      R"({"version": "0.0.15", "notes": ")" + std::string(kMaxVersionDocumentBytes, 'n') + "\"}";
+  write_file(host.root() / "big.json", big);
+  EXPECT_FALSE(check(host.url("big.json")).ok);
+}
+
+TEST_F(CheckOverHttps, SilenceEndsTheCheck) {
+  // The host keeps these connections open for minutes; the one-second limit must end them.
+  struct {
+    const char* label;
+    std::string url;
+  } cases[] = {
+      {"after the request", host.url("silent")},
+      {"before the TLS handshake", host.url_on(host.mute_port(), "same.json")},
+      {"in the middle of the body", host.url("stall/taluvo/version.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check(c.url, 1000ms).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  }
+}
+
+TEST_F(CheckOverHttps, DefaultLimitIsFiveSecondsPerWait) {
+  UpdateCheckResult r;
+  auto started = std::chrono::steady_clock::now();
+  r = check_for_update(host.url("silent"), kDefaultZip, kVersion, HttpsOptions{host.ca_file()});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.ok);
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 30s);
+}
+
+TEST_F(CheckOverHttps, SlowSteadyServerIsNotCutOff) {
+  // Three parts 4 seconds apart: 12 seconds in all, but no single wait reaches 5 seconds.
+  UpdateCheckResult r = check_for_update(host.url("trickle/4/taluvo/version.json"), kDefaultZip,
+                                         kVersion, HttpsOptions{host.ca_file()});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.latest, "0.0.15");
+}
+
+// --- the thread body --------------------------------------------------------------------------
+
+struct Flags {
+  std::atomic<bool> available{false}, checked{false}, failed{false}, in_progress{false};
+  std::mutex mutex;
+  std::string zip_url = kDefaultZip, offered_version;
+  UpdateShared shared{available, checked, failed, in_progress, mutex, zip_url, offered_version};
+};
+
+TEST_F(CheckOverHttps, BackgroundCheckHandsTheResultOver) {
+  struct {
+    const char* label;
+    std::string path;
+    bool available, failed;
+    std::string zip_url, offered;
+  } cases[] = {
+      {"offered", "taluvo/version.json", true, false, "https://h/new.zip", "0.0.15"},
+      {"same version", "same.json", false, false, kDefaultZip, "0.0.14"},
+      {"failed", "status/404", false, true, kDefaultZip, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Flags f;
+    UpdateConfig config;
+    config.info_url = host.url(c.path);
+    config.default_zip_url = kDefaultZip;
+    config.version = kVersion;
+    config.ca_file = host.ca_file();
+    config.check_wait = 2000ms;
+    check_update_background(config, f.shared);
+    EXPECT_TRUE(f.checked);
+    EXPECT_EQ(f.available, c.available);
+    EXPECT_EQ(f.failed, c.failed);
+    EXPECT_FALSE(f.in_progress);
+    EXPECT_EQ(f.zip_url, c.zip_url);
+    EXPECT_EQ(f.offered_version, c.offered);
+  }
+}
+
+}  // namespace
+}  // namespace taluvo

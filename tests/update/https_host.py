@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""A loopback update host for the update tests.
+
+Makes a throw-away PKI with openssl in --pki (a test CA, a certificate for localhost signed by
+it, one for another host name signed by it, and a self-signed one for localhost that the CA
+does not vouch for), then serves --root over HTTPS on 127.0.0.1 and prints one JSON line with
+its ports: "good" (the trusted localhost certificate), "wrong_host", "untrusted", "plain"
+(the same paths over plain http), and "mute" (plain TCP that accepts and never answers).
+
+Besides the files under --root it answers these paths:
+  /status/<code>              that status with a short body
+  /silent                     nothing at all after the request
+  /trickle/<seconds>/<file>   the answer in three parts, each after <seconds> of silence
+  /stall/<file>               the headers and half of the body, then silence
+  /short/<file>               a Content-Length beyond the body, then the connection closes
+  /redirect/<n>/<path>        a chain of n redirects ending at /<path>
+  /redirect-http/<path>       a redirect to <path> on the plain http port
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def make_pki(d):
+    def key(name):
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{d}/{name}.key")
+
+    key("ca")
+    openssl("req", "-x509", "-new", "-key", f"{d}/ca.key", "-subj", "/CN=Update Test CA",
+            "-days", "2", "-out", f"{d}/ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    for name, san in (("good", "DNS:localhost,IP:127.0.0.1"), ("wrong_host", "DNS:other.invalid")):
+        key(name)
+        openssl("req", "-new", "-key", f"{d}/{name}.key", "-subj", f"/CN={san.split(',')[0][4:]}",
+                "-out", f"{d}/{name}.csr")
+        with open(f"{d}/{name}.ext", "w") as f:
+            f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        openssl("x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/ca.pem", "-CAkey",
+                f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/{name}.ext",
+                "-out", f"{d}/{name}.pem")
+    key("untrusted")
+    openssl("req", "-x509", "-new", "-key", f"{d}/untrusted.key", "-subj", "/CN=localhost",
+            "-days", "2", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+            "-out", f"{d}/untrusted.pem")
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def file_bytes(self, rel):
+        path = os.path.realpath(os.path.join(self.server.root, rel))
+        if not path.startswith(os.path.realpath(self.server.root) + os.sep):
+            return None
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def head(self, status, length, extra=()):
+        lines = [f"HTTP/1.1 {status} X", f"Content-Length: {length}", "Connection: close"]
+        lines += list(extra)
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    def send_raw(self, data):
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def hold(self):
+        # Keep the connection open until the client gives up.
+        self.connection.settimeout(600)
+        try:
+            while self.connection.recv(1024):
+                pass
+        except OSError:
+            pass
+
+    def do_GET(self):
+        parts = self.path.lstrip("/").split("/")
+        kind = parts[0]
+        if kind == "status":
+            body = b"status page"
+            self.send_raw(self.head(int(parts[1]), len(body)) + body)
+        elif kind == "silent":
+            self.hold()
+        elif kind == "trickle":
+            seconds = float(parts[1])
+            body = self.file_bytes("/".join(parts[2:])) or b""
+            half = len(body) // 2
+            for piece in (self.head(200, len(body)), body[:half], body[half:]):
+                time.sleep(seconds)
+                self.send_raw(piece)
+        elif kind == "stall":
+            body = self.file_bytes("/".join(parts[1:])) or b""
+            self.send_raw(self.head(200, len(body)) + body[:len(body) // 2])
+            self.hold()
+        elif kind == "short":
+            body = self.file_bytes("/".join(parts[1:])) or b""
+            self.send_raw(self.head(200, len(body) + 100) + body)
+        elif kind == "redirect":
+            n = int(parts[1])
+            rest = "/".join(parts[2:])
+            target = f"/redirect/{n - 1}/{rest}" if n > 1 else f"/{rest}"
+            self.send_raw(self.head(302, 0, [f"Location: {target}"]))
+        elif kind == "redirect-http":
+            target = f"http://localhost:{PLAIN_PORT[0]}/" + "/".join(parts[1:])
+            self.send_raw(self.head(302, 0, [f"Location: {target}"]))
+        else:
+            body = self.file_bytes(self.path.lstrip("/"))
+            if body is None:
+                body = b"not found"
+                self.send_raw(self.head(404, len(body)) + body)
+            else:
+                self.send_raw(self.head(200, len(body)) + body)
+
+
+PLAIN_PORT = [0]
+
+
+class PlainServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, root):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.root = root
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+class TlsServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, root, cert, key):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.root = root
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+
+    # The handshake runs on the connection's own thread, so a stuck client blocks nobody.
+    def finish_request(self, request, client_address):
+        try:
+            request.settimeout(60)
+            tls = self.ctx.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(tls, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def mute_listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = s.accept()
+            held.append(conn)
+    threading.Thread(target=accept, daemon=True).start()
+    return s.getsockname()[1]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--pki", required=True)
+    ap.add_argument("--port", type=int, default=0, help="port of the trusted localhost server")
+    args = ap.parse_args()
+    if not os.path.exists(os.path.join(args.pki, "ca.pem")):
+        make_pki(args.pki)
+    ports = {}
+    for name, port in (("good", args.port), ("wrong_host", 0), ("untrusted", 0)):
+        server = TlsServer(port, args.root, f"{args.pki}/{name}.pem", f"{args.pki}/{name}.key")
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        ports[name] = server.server_address[1]
+    plain = PlainServer(args.root)
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    ports["plain"] = PLAIN_PORT[0] = plain.server_address[1]
+    ports["mute"] = mute_listener()
+    sys.stdout.write(json.dumps(ports) + "\n")
+    sys.stdout.flush()
+    # Runs until the test ends it or closes our stdin.
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

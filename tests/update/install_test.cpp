@@ -1,0 +1,408 @@
+// The install against the loopback host: archive shapes, every way it can fail with the
+// running executable untouched, the replacement's crash safety, the executable guard, the
+// thread body's flags, and the release script's output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/update/update_fixture.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/signature.h"
+#include "update/update.h"
+
+namespace taluvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HttpsHost;
+using testing::KeyPair;
+using testing::read_file;
+using testing::run_command;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_zip;
+using testing::ZipEntry;
+
+constexpr const char* kOld = "#!/bin/sh\necho old build\n";
+constexpr const char* kOffered = "0.0.15";
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = work.path / "app";
+    dest = app / "client";
+    tmp = work.path / "tmp";
+    fs::create_directories(tmp);
+    write_file(dest, kOld, 0755);
+    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, dest.c_str(), old_time, 0);
+  }
+
+  // An entry pair: the executable and its signature by `by` naming `version`.
+  std::vector<ZipEntry> signed_exe(const std::string& name, const std::string& content,
+                                   const KeyPair& by, const std::string& version = kOffered,
+                                   bool legacy = false) {
+    TempDir scratch;
+    fs::path f = scratch.path / "exe";
+    write_file(f, content);
+    sign(f, by, release_comment(version), legacy);
+    return {{name, content, ZipEntry::file, 0755},
+            {name + ".minisig", read_file(f.string() + ".minisig"), ZipEntry::file, 0644}};
+  }
+
+  std::optional<fs::path> install(const std::string& url, std::chrono::milliseconds wait = 3000ms,
+                                  std::uint64_t max_extract = kMaxExtractedBytes) {
+    InstallOptions o;
+    o.public_key = key.public_key();
+    o.version = kOffered;
+    o.temp_dir = tmp;
+    o.dest_exe = dest;
+    o.https = HttpsOptions{host.ca_file(), wait};
+    o.max_extract_bytes = max_extract;
+    return download_and_apply_update(url, o);
+  }
+
+  std::string publish(const std::string& name, const std::vector<ZipEntry>& entries) {
+    write_zip(host.root() / name, entries);
+    return host.url(name);
+  }
+
+  std::vector<fs::path> update_dirs() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp)) out.push_back(e.path());
+    return out;
+  }
+
+  HttpsHost host;
+  KeyPair key;
+  TempDir work;
+  fs::path app, dest, tmp;
+};
+
+TEST_F(Install, SignedBuildReplacesTheExecutable) {
+  std::string build = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
+  std::string url = publish("build.zip", signed_exe("client.exe", build, key));
+  ASSERT_EQ(install(url), dest);
+  EXPECT_EQ(read_file(dest), build);
+  // Nothing else beside it: no backup (this system lets it go), no temporary copy.
+  EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
+
+  // The update directory remains, owner-only, with the archive and what it held.
+  std::vector<fs::path> dirs = update_dirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0].filename().string().rfind("taluvo_update_", 0), 0u);
+  EXPECT_EQ(fs::status(dirs[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(names_in(dirs[0]),
+            (std::vector<std::string>{"client.exe", "client.exe.minisig", "update.zip"}));
+
+  // Permission bits and times are those of the new executable.
+  struct stat installed, extracted;
+  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
+  ASSERT_EQ(stat((dirs[0] / "client.exe").c_str(), &extracted), 0);
+  EXPECT_EQ(installed.st_mode & 07777, 0755u);
+  EXPECT_EQ(installed.st_mtim.tv_sec, extracted.st_mtim.tv_sec);
+  EXPECT_EQ(installed.st_mtim.tv_nsec, extracted.st_mtim.tv_nsec);
+  EXPECT_EQ(installed.st_atim.tv_sec, extracted.st_atim.tv_sec);
+}
+
+TEST_F(Install, ArchiveShapesThatInstall) {
+  KeyPair nobody;
+  auto with = [](std::vector<ZipEntry> a, const std::vector<ZipEntry>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct {
+    const char* label;
+    std::vector<ZipEntry> entries;
+    std::string installed;
+    std::string extracted_as;  // inside the update directory
+  } cases[] = {
+      {"setup.exe before bin/client.exe",
+       with(signed_exe("setup.exe", "setup", key), signed_exe("bin/client.exe", "client", nobody)),
+       "setup", "setup.exe"},
+      {"upper case name", signed_exe("sub/CLIENT.EXE", "upper", key), "upper", "sub/CLIENT.EXE"},
+      {"entry climbing out", signed_exe("../../x.exe", "climber", key), "climber", "x.exe"},
+      {"absolute entry", signed_exe("/opt/x.exe", "absolute", key), "absolute", "opt/x.exe"},
+      {"drive prefix", signed_exe("C:\\games\\x.exe", "drive", key), "drive", "games/x.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dest, kOld, 0755);
+    std::vector<fs::path> before = update_dirs();
+    ASSERT_EQ(install(publish("shape.zip", c.entries)), dest);
+    EXPECT_EQ(read_file(dest), c.installed);
+    std::vector<fs::path> after = update_dirs();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const fs::path& d : after) {
+      if (std::find(before.begin(), before.end(), d) == before.end()) {
+        EXPECT_EQ(read_file(d / c.extracted_as), c.installed);
+      }
+    }
+  }
+  // Nothing was written outside the update directories.
+  EXPECT_EQ(names_in(work.path), (std::vector<std::string>{"app", "tmp"}));
+  EXPECT_FALSE(fs::exists("/opt/x.exe"));
+}
+
+TEST_F(Install, OldBackupIsRemoved) {
+  write_file(app / "client.bak", "backup of an earlier install");
+  ASSERT_EQ(install(publish("build.zip", signed_exe("client.exe", "new", key))), dest);
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
+}
+
+TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
+  KeyPair other;
+  std::vector<ZipEntry> good = signed_exe("client.exe", "new build", key);
+
+  auto corrupt_crc = [&] {
+    ZipEntry notes{"readme.txt", "notes " + std::string(2000, '.'), ZipEntry::file, 0644};
+    notes.stored = true;
+    std::vector<ZipEntry> entries = good;
+    entries.push_back(notes);
+    write_zip(host.root() / "crc.zip", entries);
+    std::string bytes = read_file(host.root() / "crc.zip");
+    bytes[bytes.find(notes.content) + 1000] ^= 0x04;
+    write_file(host.root() / "crc.zip", bytes);
+    return host.url("crc.zip");
+  };
+  std::vector<ZipEntry> encrypted = good;
+  encrypted[0].encrypted = true;
+  std::vector<ZipEntry> swapped = good;  // a signature of another file
+  swapped[0].content = "evil build";
+  std::vector<ZipEntry> no_sig = {good[0]};
+  std::vector<ZipEntry> link = {{"client.exe", "/bin/sh", ZipEntry::symlink, 0777}, good[1]};
+  write_file(host.root() / "page.zip", "<html>not a zip</html>");
+  write_zip(host.root() / "good.zip", good);
+
+  struct {
+    const char* label;
+    std::string url;
+    std::chrono::milliseconds wait = 3000ms;
+    std::uint64_t max_extract = kMaxExtractedBytes;
+  } cases[] = {
+      {"no executable", publish("none.zip", {{"readme.txt", "r", ZipEntry::file, 0644}})},
+      {"not a ZIP", host.url("page.zip")},
+      {"404", host.url("status/404")},
+      {"500", host.url("status/500")},
+      {"time-out before the answer", host.url("silent"), 1000ms},
+      {"time-out inside the body", host.url("stall/good.zip"), 1000ms},
+      {"body cut short", host.url("short/good.zip")},
+      {"untrusted certificate", host.url_on(host.untrusted_port(), "good.zip")},
+      {"plain http", host.plain_url("good.zip")},
+      {"redirect to plain http", host.url("redirect-http/good.zip")},
+      {"corrupted CRC", corrupt_crc()},
+      {"encrypted entry", publish("enc.zip", encrypted)},
+      {"link entry", publish("link.zip", link)},
+      {"bad signature", publish("swapped.zip", swapped)},
+      {"no signature", publish("nosig.zip", no_sig)},
+      {"signed by another key", publish("other.zip", signed_exe("client.exe", "x", other))},
+      {"signed for another version",
+       publish("version.zip", signed_exe("client.exe", "x", key, "0.0.16"))},
+      {"legacy signature",
+       publish("legacy.zip", signed_exe("client.exe", "x", key, kOffered, true))},
+      {"extraction cap", host.url("good.zip"), 3000ms, 100},
+  };
+  struct stat before;
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(install(c.url, c.wait, c.max_extract), std::nullopt);
+    EXPECT_EQ(read_file(dest), kOld);
+    struct stat after;
+    ASSERT_EQ(stat(dest.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
+  }
+  // Each attempt made its own update directory, and all of them remain.
+  EXPECT_EQ(update_dirs().size(), std::size(cases));
+  // The same archive installs once the limits allow it: the failures above were the cases'.
+  EXPECT_EQ(install(host.url("good.zip")), dest);
+}
+
+TEST_F(Install, EmptyPublicKeyInstallsNothing) {
+  InstallOptions o;
+  o.version = kOffered;
+  o.temp_dir = tmp;
+  o.dest_exe = dest;
+  o.https = HttpsOptions{host.ca_file(), 3000ms};
+  EXPECT_EQ(
+      download_and_apply_update(publish("build.zip", signed_exe("client.exe", "new", key)), o),
+      std::nullopt);
+  EXPECT_EQ(read_file(dest), kOld);
+}
+
+TEST_F(Install, ReleaseScriptOutputInstalls) {
+  write_file(work.path / "built", "#!/bin/sh\necho released\n", 0700);
+  fs::path out = host.root() / "taluvo";
+  ASSERT_EQ(
+      run_command({std::string(TALUVO_SOURCE_DIR) + "/scripts/release", "--exe",
+                   (work.path / "built").string(), "--version", kOffered, "--key",
+                   key.secret_key().string(), "--out", out.string(), "--notes", "Neue Karten"}),
+      0);
+  UpdateCheckResult check =
+      check_for_update(host.url("taluvo/version.json"), host.url("taluvo/build.zip"), "0.0.14",
+                       HttpsOptions{host.ca_file(), 3000ms});
+  EXPECT_TRUE(check.available);
+  EXPECT_EQ(check.latest, kOffered);
+  EXPECT_EQ(check.notes, "Neue Karten");
+  ASSERT_EQ(install(check.zip_url), dest);
+  EXPECT_EQ(read_file(dest), "#!/bin/sh\necho released\n");
+  struct stat st;
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);  // it can be started
+}
+
+// --- the replacement itself ------------------------------------------------------------------
+
+TEST(ReplaceExecutable, FailedCopyKeepsThePreviousExecutable) {
+  TempDir d;
+  fs::path dest = d.path / "client";
+  fs::path fresh = d.path / "new.exe";
+  write_file(dest, kOld, 0755);
+  write_file(fresh, std::string(1 << 20, 'n'), 0755);
+  // A file-size limit makes the copy fail part way, as a full disk would.
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  sighandler_t saved_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool ok = replace_executable(fresh, dest, nullptr);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, saved_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(read_file(dest), kOld);
+  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
+
+  EXPECT_FALSE(replace_executable(d.path / "missing.exe", dest, nullptr));
+  EXPECT_EQ(read_file(dest), kOld);
+  EXPECT_FALSE(replace_executable(fresh, d.path / "no-such-dir" / "client", nullptr));
+  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
+}
+
+TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
+  TempDir d;
+  fs::path dest = d.path / "client";
+  std::string a(300000, 'a'), b(200000, 'b');
+  write_file(d.path / "a.exe", a, 0755);
+  write_file(d.path / "b.exe", b, 0755);
+  write_file(dest, a, 0755);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = read_file(dest);
+      if (now != a && now != b) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, nullptr));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_EQ(read_file(dest), a);
+}
+
+TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
+  TempDir d;
+  fs::path dest = d.path / "client";
+  write_file(dest, kOld, 0755);
+  write_file(d.path / "new.exe", "new", 0755);
+  std::mutex guard;
+  std::unique_lock<std::mutex> held(guard);
+  std::atomic<bool> finished{false};
+  std::thread install([&] {
+    EXPECT_TRUE(replace_executable(d.path / "new.exe", dest, &guard));
+    finished = true;
+  });
+  // The copy beside the destination is made without the guard; the swap waits for it.
+  auto copy_made = [&] {
+    for (const auto& e : fs::directory_iterator(d.path)) {
+      if (e.path().filename().string().rfind(".client.new-", 0) == 0 && fs::file_size(e) == 3) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!copy_made() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(read_file(dest), kOld);
+  held.unlock();
+  install.join();
+  EXPECT_EQ(read_file(dest), "new");
+}
+
+// --- the thread body ------------------------------------------------------------------------
+
+struct Flags {
+  std::atomic<bool> available{true}, checked{true}, failed{false}, in_progress{true};
+  std::mutex mutex;
+  std::string zip_url, offered_version = kOffered;
+  UpdateShared shared{available, checked, failed, in_progress, mutex, zip_url, offered_version};
+};
+
+TEST_F(Install, DoUpdateFlags) {
+  UpdateConfig config;
+  config.ca_file = host.ca_file();
+  config.public_key = key.public_key();
+  config.temp_dir = tmp;
+  config.dest_exe = dest;
+  config.download_wait = 3000ms;
+  std::mutex guard;
+  config.executable_guard = &guard;
+
+  // A failed install: the offer stands, the failure shows, nothing is handed over.
+  Flags f;
+  f.zip_url = host.url("status/404");
+  std::vector<fs::path> handed;
+  auto hand_over = [&](const fs::path& p) {
+    EXPECT_FALSE(guard.try_lock());  // held, so no restart in place can start meanwhile
+    handed.push_back(p);
+  };
+  do_update(config, f.shared, hand_over);
+  EXPECT_FALSE(f.in_progress);
+  EXPECT_TRUE(f.failed);
+  EXPECT_TRUE(f.available);
+  EXPECT_TRUE(handed.empty());
+  EXPECT_EQ(read_file(dest), kOld);
+
+  // A second attempt that works: its own update directory, the executable handed over.
+  f.in_progress = true;
+  f.zip_url = publish("build.zip", signed_exe("client.exe", "new", key));
+  do_update(config, f.shared, hand_over);
+  EXPECT_FALSE(f.in_progress);
+  EXPECT_EQ(handed, std::vector<fs::path>{dest});
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(update_dirs().size(), 2u);
+
+  // The version the check offered decides which signature is accepted.
+  f.offered_version = "0.0.16";
+  f.failed = false;
+  do_update(config, f.shared, hand_over);
+  EXPECT_TRUE(f.failed);
+  EXPECT_EQ(handed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace taluvo

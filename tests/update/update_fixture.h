@@ -1,0 +1,90 @@
+#pragma once
+// Helpers of the update tests: a temporary directory, external commands, the loopback HTTPS
+// host (tests/update/https_host.py), minisign key pairs and signatures, and ZIP archives.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace taluvo::testing {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  fs::path path;
+};
+
+// Runs a program found on PATH with its output discarded; returns its exit status (-1 when it
+// could not run or was killed).
+int run_command(const std::vector<std::string>& argv);
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& bytes, unsigned mode = 0644);
+
+// Files under `root()` are served at url(relative path); see the script for the other paths.
+class HttpsHost {
+ public:
+  HttpsHost();
+  ~HttpsHost();
+  HttpsHost(const HttpsHost&) = delete;
+  HttpsHost& operator=(const HttpsHost&) = delete;
+
+  std::string url(const std::string& path) const { return url_on(good_port_, path); }
+  std::string url_on(int port, const std::string& path) const {
+    return "https://localhost:" + std::to_string(port) + "/" + path;
+  }
+  int port() const { return good_port_; }
+  fs::path root() const { return dir_.path / "root"; }
+  std::string ca_file() const { return (dir_.path / "pki" / "ca.pem").string(); }
+  int wrong_host_port() const { return wrong_host_port_; }
+  int untrusted_port() const { return untrusted_port_; }
+  int mute_port() const { return mute_port_; }
+  std::string plain_url(const std::string& path) const {
+    return "http://localhost:" + std::to_string(plain_port_) + "/" + path;
+  }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int good_port_ = 0, wrong_host_port_ = 0, untrusted_port_ = 0, mute_port_ = 0, plain_port_ = 0;
+};
+
+// A minisign key pair without a password, made at run time.
+class KeyPair {
+ public:
+  KeyPair();
+  std::string public_key() const;  // the base64 line, as the client is built with
+  const fs::path& secret_key() const { return secret_; }
+
+ private:
+  TempDir dir_;
+  fs::path public_, secret_;
+};
+
+// Writes `file`.minisig (or `sig` when given) with the stock tool.
+void sign(const fs::path& file, const KeyPair& key, const std::string& trusted_comment,
+          bool legacy = false, const fs::path& sig = {});
+
+struct ZipEntry {
+  enum Kind { file, directory, symlink };
+  std::string name;
+  std::string content;  // for a symlink: its target
+  Kind kind = file;
+  unsigned mode = 0755;
+  bool encrypted = false;
+  bool stored = false;  // no compression: the content stands verbatim in the archive
+};
+
+void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries);
+
+// Every path under `dir`, relative to it, sorted.
+std::vector<std::string> tree(const fs::path& dir);
+
+}  // namespace taluvo::testing
