@@ -6,6 +6,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "client/config.h"
@@ -16,6 +17,7 @@
 #include "client/pacing.h"
 #include "client/prompt.h"
 #include "net/net_client.h"
+#include "update/update.h"
 #include "view/view.h"
 
 namespace taluvo {
@@ -24,6 +26,8 @@ namespace {
 constexpr std::uint64_t kRetryMs = 3000;
 
 [[noreturn]] void quit_now() {
+  // An update may be swapping the executable; that takes milliseconds and must not be cut.
+  executable_guard().lock();
   SDL_Quit();
   _exit(0);
 }
@@ -109,11 +113,37 @@ int run() {
   NetClient* net = connect_with_retry(window, fonts.font.get(), connect).release();
   net->start();
 
+  // The update threads are detached: the process ends with _exit and never waits for them.
+  static std::string offered_version;
+  auto* update = new UpdateShared{st->update_available, st->update_checked, st->update_failed,
+                                  st->update_in_progress, st->mutex, st->update_zip_url,
+                                  offered_version};
+  auto* update_config = new UpdateConfig{UPDATE_INFO_URL, UPDATE_ZIP_URL, VERSION, UPDATE_CA_FILE,
+                                         UPDATE_PUBKEY, {}, {}, &executable_guard()};
+  try {
+    std::thread([=] { check_update_background(*update_config, *update); }).detach();
+  } catch (const std::system_error&) {
+    st->update_failed = true;
+    st->update_checked = true;
+  }
+
   FrameContext ctx{*st, {}, fonts.font.get(), fonts.log_font.get(), VERSION, {}};
   ctx.links.play = [net](std::int64_t card) { net->play(card); };
   ctx.links.set_ready = [net](bool v) { net->set_ready(v); };
   ctx.links.reset_game = [net] { net->reset_game(); };
   ctx.links.connected = [net] { return net->connected(); };
+  ctx.links.start_update = [=] {
+    try {
+      std::thread([=] {
+        do_update(*update_config, *update, [](const std::filesystem::path& exe) {
+          start_and_exit(exe);
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      st->update_in_progress = false;
+      st->update_failed = true;
+    }
+  };
   ctx.links.apply_resolution = [window](int w, int h) { apply_resolution(window, w, h); };
   ctx.links.rename = [&] {
     std::string name = prompt_name(window, fonts.font.get(), *player_name);
