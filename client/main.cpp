@@ -115,11 +115,16 @@ int run() {
 
   // The update threads are detached: the process ends with _exit and never waits for them.
   static std::string offered_version;
-  auto* update = new UpdateShared{st->update_available, st->update_checked, st->update_failed,
-                                  st->update_in_progress, st->mutex, st->update_zip_url,
+  auto* update = new UpdateShared{st->update_available,   st->update_checked, st->update_failed,
+                                  st->update_in_progress, st->mutex,          st->update_zip_url,
                                   offered_version};
-  auto* update_config = new UpdateConfig{UPDATE_INFO_URL, UPDATE_ZIP_URL, VERSION, UPDATE_CA_FILE,
-                                         UPDATE_PUBKEY, {}, {}, &executable_guard()};
+  auto* update_config = new UpdateConfig();
+  update_config->info_url = UPDATE_INFO_URL;
+  update_config->default_zip_url = UPDATE_ZIP_URL;
+  update_config->version = VERSION;
+  update_config->ca_file = UPDATE_CA_FILE;
+  update_config->public_key = UPDATE_PUBKEY;
+  update_config->executable_guard = &executable_guard();
   try {
     std::thread([=] { check_update_background(*update_config, *update); }).detach();
   } catch (const std::system_error&) {
@@ -135,9 +140,8 @@ int run() {
   ctx.links.start_update = [=] {
     try {
       std::thread([=] {
-        do_update(*update_config, *update, [](const std::filesystem::path& exe) {
-          start_and_exit(exe);
-        });
+        do_update(*update_config, *update,
+                  [](const std::filesystem::path& exe) { start_and_exit(exe); });
       }).detach();
     } catch (const std::system_error&) {
       st->update_in_progress = false;
