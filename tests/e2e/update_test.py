@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The self-update end to end: a client built against a loopback update host (its CA and a
+minisign key made for this run) is offered a signed build of a newer version made with
+scripts/release; a click on Update puts the new executable in place and starts it, and the new
+run shows that it is the offered version."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from xsession import LinePeer, Xvfb, wait_for  # noqa: E402
+
+UPDATE_PORT = 5443
+OLD, NEW = "0.0.14", "0.0.15"
+UPDATE_BUTTON = (1024 - 140, 55)
+BLUE, GREY, YELLOW = (90, 120, 170), (80, 80, 80), (240, 210, 90)
+STATUS_Y = 95
+
+
+def build_client(args, tree, version, pubkey, ca_file, log):
+    """Configures the client with the test's built-in settings and builds it."""
+    subprocess.run(
+        ["cmake", "-S", args.source, "-B", tree, "-G", "Ninja",
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", f"-DCMAKE_CXX_COMPILER={args.cxx}",
+         f"-DCMAKE_C_COMPILER={args.cc}", "-DTALUVO_BUILD_TESTS=OFF", "-DTALUVO_BUILD_BENCH=OFF",
+         "-DTALUVO_FOLDERS=common;net;view;update;client", "-DTALUVO_SERVER_HOST=127.0.0.1",
+         f"-DTALUVO_UPDATE_BASE_URL=https://localhost:{UPDATE_PORT}",
+         f"-DTALUVO_UPDATE_PUBKEY={pubkey}", f"-DTALUVO_UPDATE_CA_FILE={ca_file}",
+         f"-DTALUVO_VERSION={version}"], check=True, stdout=log, stderr=log)
+    subprocess.run(["cmake", "--build", tree, "--target", "taluvo", "-j", "2"], check=True,
+                   stdout=log, stderr=log)
+    return os.path.join(tree, "client", "taluvo")
+
+
+def colours(png, x, y, w, h):
+    """The set of colours in a rectangle of a screenshot."""
+    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "txt:-"],
+                         check=True, stdout=subprocess.PIPE, text=True).stdout
+    found = set()
+    for line in out.splitlines()[1:]:
+        rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
+        found.add(tuple(int(float(v)) for v in rgb))
+    return found
+
+
+def button_fill(x, wid, png):
+    x.screenshot(wid, png)
+    return x.pixel(png, UPDATE_BUTTON[0] + 100, UPDATE_BUTTON[1] + 16)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--build", required=True, help="a directory kept between runs")
+    ap.add_argument("--cxx", required=True)
+    ap.add_argument("--cc", required=True)
+    ap.add_argument("--close-window", required=True)
+    ap.add_argument("--artifacts", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    os.makedirs(args.build, exist_ok=True)
+
+    # A fresh CA and key pair for every run; their paths are fixed because the client is
+    # built with them.
+    pki = os.path.join(args.build, "pki")
+    keys = os.path.join(args.build, "keys")
+    for d in (pki, keys):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.sec"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(f"{keys}/test.pub") as f:
+        pubkey = f.read().splitlines()[1]
+
+    work = tempfile.mkdtemp(prefix="taluvo_e2e_update_")
+    root = os.path.join(work, "www")
+    os.makedirs(os.path.join(root, "taluvo"))
+    host = subprocess.Popen(
+        ["python3", os.path.join(args.source, "tests", "update", "https_host.py"), "--root", root,
+         "--pki", pki, "--port", str(UPDATE_PORT)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    x = peer = client = None
+    new_pid = None
+    try:
+        assert host.stdout.readline(), "update host did not start"
+        with open(os.path.join(args.build, "build.log"), "w") as log:
+            tree = os.path.join(args.build, "tree")
+            new_build = os.path.join(work, "new_build")
+            shutil.copy2(build_client(args, tree, NEW, pubkey, f"{pki}/ca.pem", log), new_build)
+            install_dir = os.path.join(work, "install")
+            os.makedirs(install_dir)
+            installed = os.path.join(install_dir, "taluvo")
+            shutil.copy2(build_client(args, tree, OLD, pubkey, f"{pki}/ca.pem", log), installed)
+        subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe", new_build,
+                        "--version", NEW, "--key", f"{keys}/test.sec", "--out",
+                        os.path.join(root, "taluvo"), "--notes", "e2e"], check=True)
+
+        run_dir = os.path.join(work, "run")
+        tmp_dir = os.path.join(work, "tmp")
+        os.makedirs(run_dir)
+        os.makedirs(tmp_dir)
+        with open(os.path.join(run_dir, "player_name.txt"), "w") as f:
+            f.write("Tester")
+
+        x = Xvfb()
+        peer = LinePeer()
+        env = dict(x.env, TMPDIR=tmp_dir)
+        client = subprocess.Popen([installed], cwd=run_dir, env=env)
+        peer.accept()
+        assert b'"name": "Tester"' in peer.read_line()
+        wid = x.window_id()
+        shot = os.path.join(args.artifacts, "update_offered.png")
+        assert wait_for(lambda: button_fill(x, wid, shot) == BLUE, 30), "no update offered"
+
+        x.click(wid, UPDATE_BUTTON[0] + 50, UPDATE_BUTTON[1] + 16)
+        assert client.wait(60) == 0, "the old run did not end with status 0"
+        client = None
+        peer.conn.close()
+
+        # The new run: it connects again, from the installed path, and finds nothing newer,
+        # which only a build of the offered version can.
+        peer.accept()
+        assert b'"name": "Tester"' in peer.read_line()
+        wid = x.window_id()
+        r = x.run("xdotool", "getwindowpid", wid)
+        new_pid = int(r.stdout.strip())
+        assert os.path.realpath(f"/proc/{new_pid}/exe") == os.path.realpath(installed)
+        shot = os.path.join(args.artifacts, "update_installed.png")
+
+        def shows_current():
+            if button_fill(x, wid, shot) != GREY:
+                return False
+            # "Keine neuere Version" starts at WIDTH - 250; the failure text further left.
+            return (YELLOW in colours(shot, 1024 - 250, STATUS_Y, 16, 18) and
+                    YELLOW not in colours(shot, 1024 - 340, STATUS_Y, 60, 18))
+        assert wait_for(shows_current, 30), "the new run does not show the offered version"
+
+        with open(installed, "rb") as a, open(new_build, "rb") as b:
+            assert a.read() == b.read(), "the installed file is not the new build"
+        assert os.access(installed, os.X_OK)
+        assert os.listdir(install_dir) == ["taluvo"], os.listdir(install_dir)
+        dirs = os.listdir(tmp_dir)
+        assert len(dirs) == 1 and dirs[0].startswith("taluvo_update_"), dirs
+        assert sorted(os.listdir(os.path.join(tmp_dir, dirs[0]))) == \
+            ["client.exe", "client.exe.minisig", "update.zip"]
+
+        subprocess.run([args.close_window, wid], env=x.env, check=True)
+        assert wait_for(lambda: not os.path.exists(f"/proc/{new_pid}"), 10)
+        new_pid = None
+        print("e2e update: passed")
+    finally:
+        if client and client.poll() is None:
+            client.kill()
+            client.wait()
+        if new_pid and os.path.exists(f"/proc/{new_pid}"):
+            os.kill(new_pid, 9)
+        if peer:
+            peer.close()
+        if x:
+            x.close()
+        host.stdin.close()
+        host.terminate()
+        host.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
