@@ -31,15 +31,16 @@ const std::string kEventsLine =
 Handlers handlers_for(ClientState& st) {
   return {[&](nlohmann::json m) { on_state(st, std::move(m)); },
           [&](nlohmann::json m) { on_game_over(st, std::move(m), 0); },
-          [&](nlohmann::json m) { on_events(st, m); }, [&](nlohmann::json m) { on_ack(st, m, nullptr); }};
+          [&](nlohmann::json m) { on_events(st, m); },
+          [&](nlohmann::json m) { on_ack(st, m, nullptr); }};
 }
 
 void BM_StateLine(benchmark::State& state) {
   ClientState st;
   Handlers h = handlers_for(st);
   for (auto _ : state) benchmark::DoNotOptimize(dispatch_line(kStateLine, h));
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StateLine);
 
@@ -66,7 +67,8 @@ void BM_UiLockWaitUnderFlood(benchmark::State& state) {
     {
       std::lock_guard<std::mutex> lock(st.mutex);
       auto t1 = std::chrono::steady_clock::now();
-      max_wait_us = std::max(max_wait_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
+      max_wait_us =
+          std::max(max_wait_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
       snap = st.state;
       log = st.event_log;
     }

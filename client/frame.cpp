@@ -68,7 +68,9 @@ std::vector<std::int64_t> sorted_hand(const json& snapshot) {
   return hand;
 }
 
-void begin_frame(FrameContext& ctx) { ctx.current_hand = sorted_hand(*current_snapshot(ctx.st)); }
+void begin_frame(FrameContext& ctx) {
+  ctx.current_hand = sorted_hand(*current_snapshot(ctx.st));
+}
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
   if (is_window_close(e)) return EventResult::quit;

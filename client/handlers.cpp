@@ -135,8 +135,8 @@ void on_events(ClientState& st, const json& msg) {
   std::vector<std::string> fresh = event_entries(field(msg, "events"), field(*snapshot, "names"),
                                                  field(*snapshot, "seat_ids"), kEventLogLimit);
   std::size_t keep_old = std::min(old_log->size(), kEventLogLimit - fresh.size());
-  auto log = std::make_shared<std::vector<std::string>>(old_log->end() - static_cast<std::ptrdiff_t>(keep_old),
-                                                        old_log->end());
+  auto log = std::make_shared<std::vector<std::string>>(
+      old_log->end() - static_cast<std::ptrdiff_t>(keep_old), old_log->end());
   log->insert(log->end(), std::make_move_iterator(fresh.begin()),
               std::make_move_iterator(fresh.end()));
   EventLog published = std::move(log);

@@ -1,9 +1,9 @@
 #include "client/identity.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "common/text.h"
 
@@ -48,9 +48,17 @@ void write_text_file(const std::string& path, std::string_view text, bool owner_
   close(fd);
 }
 
-std::optional<std::string> load_saved_name() { return read_trimmed_file(NAME_FILE); }
-std::optional<std::string> load_saved_token() { return read_trimmed_file(TOKEN_FILE); }
-void save_name(std::string_view name) { write_text_file(NAME_FILE, name, false); }
-void save_token(std::string_view token) { write_text_file(TOKEN_FILE, token, true); }
+std::optional<std::string> load_saved_name() {
+  return read_trimmed_file(NAME_FILE);
+}
+std::optional<std::string> load_saved_token() {
+  return read_trimmed_file(TOKEN_FILE);
+}
+void save_name(std::string_view name) {
+  write_text_file(NAME_FILE, name, false);
+}
+void save_token(std::string_view token) {
+  write_text_file(TOKEN_FILE, token, true);
+}
 
 }  // namespace taluvo

@@ -27,7 +27,9 @@ std::vector<std::string>& saved_args() {
 
 }  // namespace
 
-SDL_Rect menu_rect() { return SDL_Rect{kMenuX, kMenuY, WIDTH - 240, HEIGHT - 200}; }
+SDL_Rect menu_rect() {
+  return SDL_Rect{kMenuX, kMenuY, WIDTH - 240, HEIGHT - 200};
+}
 
 std::vector<MenuButton> menu_buttons() {
   const int x = kMenuX, y = kMenuY;

@@ -15,7 +15,9 @@ constexpr SDL_Color kBoxFill{50, 50, 60, 255};
 constexpr SDL_Color kBoxOutline{120, 120, 140, 255};
 constexpr int kBoxX = 40, kBoxW = 300, kBoxH = 32, kBoxRadius = 6;
 
-SDL_Rect box_rect() { return SDL_Rect{kBoxX, HEIGHT / 2, kBoxW, kBoxH}; }
+SDL_Rect box_rect() {
+  return SDL_Rect{kBoxX, HEIGHT / 2, kBoxW, kBoxH};
+}
 
 bool is_window_close(const SDL_Event& e) {
   return e.type == SDL_QUIT ||

@@ -1,10 +1,10 @@
 #pragma once
 // Line framing of the incoming stream: LF, CRLF and a lone CR end a line; text left at the end
 // of the stream is a last line. Lines longer than the cap are discarded while they stream in.
+#include <sys/types.h>
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 namespace taluvo {
 
@@ -33,9 +33,9 @@ class LineReader {
   std::size_t max_line_;
   std::string buf_;
   std::size_t pos_ = 0;
-  std::size_t scanned_ = 0;    // bytes after pos_ already known to hold no line end
-  bool skip_lf_ = false;       // the previous line ended in CR: a following LF belongs to it
-  bool discarding_ = false;    // inside an over-long line
+  std::size_t scanned_ = 0;  // bytes after pos_ already known to hold no line end
+  bool skip_lf_ = false;     // the previous line ended in CR: a following LF belongs to it
+  bool discarding_ = false;  // inside an over-long line
   Status final_ = Status::Line;
 };
 

@@ -9,8 +9,7 @@
 namespace taluvo {
 
 NetClient::NetClient(const std::string& host, int port, std::string player_name,
-                     std::optional<std::string> token,
-                     std::function<void(nlohmann::json)> on_state,
+                     std::optional<std::string> token, std::function<void(nlohmann::json)> on_state,
                      std::function<void(nlohmann::json)> on_game_over,
                      std::function<void(nlohmann::json)> on_events,
                      std::function<void(nlohmann::json)> on_ack)

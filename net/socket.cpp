@@ -1,11 +1,11 @@
 #include "net/socket.h"
 
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace taluvo {
 namespace {

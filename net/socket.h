@@ -1,9 +1,9 @@
 #pragma once
 // Small socket helpers: every descriptor close-on-exec, every call retried on EINTR, no SIGPIPE.
+#include <sys/types.h>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace taluvo {
 

@@ -31,7 +31,10 @@ TEST(FrameLoop, CardPlayRules) {
       {"already played this round", kActive, true, {}},
       {"game_active false", R"({"round":1,"game_active":false,"hand":[3]})", false, {}},
       {"game_active absent", R"({"round":1,"hand":[3]})", false, {}},
-      {"non-integer cards are not in the hand", R"({"round":1,"game_active":true,"hand":["1",4.5,true,9]})", false, {9}},
+      {"non-integer cards are not in the hand",
+       R"({"round":1,"game_active":true,"hand":["1",4.5,true,9]})",
+       false,
+       {9}},
   };
   for (const auto& c : cases) {
     UiFixture f;
@@ -120,7 +123,9 @@ TEST(FrameLoop, KeysAndWindowClose) {
 TEST(FrameLoop, GameOverDisplayTiming) {
   UiFixture f;
   f.state(R"({"round":3,"names":["A","B"],"scores":[1,2]})");
-  on_game_over(f.st, nlohmann::json::parse(R"({"type":"game_over","scores":[4,5],"names":["A","B"]})"), 1000);
+  on_game_over(f.st,
+               nlohmann::json::parse(R"({"type":"game_over","scores":[4,5],"names":["A","B"]})"),
+               1000);
   f.frame({key(SDLK_TAB)}, 2000);  // TAB cannot hide the overlay while the message is held
   EXPECT_FALSE(f.st.show_scores);
   EXPECT_TRUE(f.st.game_over_msg);
@@ -153,7 +158,8 @@ TEST(Menu, GeometryIsFixedAtEverySize) {
     ASSERT_EQ(b.size(), 6u);
     const SDL_Rect expected[] = {{136, 150, 180, 32}, {136, 200, 180, 32}, {136, 240, 180, 32},
                                  {136, 280, 180, 32}, {340, 150, 180, 32}, {340, 200, 180, 32}};
-    const char* labels[] = {"Reset Spiel", "800 x 600", "1024 x 768", "1280 x 720", "Name aendern", "Token loeschen"};
+    const char* labels[] = {"Reset Spiel", "800 x 600",    "1024 x 768",
+                            "1280 x 720",  "Name aendern", "Token loeschen"};
     for (int i = 0; i < 6; ++i) {
       EXPECT_TRUE(SDL_RectEquals(&b[i].rect, &expected[i])) << labels[i] << " at " << w;
       EXPECT_EQ(b[i].label, labels[i]);
@@ -176,9 +182,19 @@ TEST(Menu, ClickTable) {
       {"same size again", {click(200, 250)}, 0, {{1024, 768}}, false, {}},
       {"inside panel, no button", {click(600, 400)}, 0, {}, true, {}},
       {"outside panel", {click(10, 400)}, 0, {}, true, {}},
-      {"two button clicks: second goes to the hand only", {click(140, 155), click(140, 290)}, 1, {}, false, {}},
+      {"two button clicks: second goes to the hand only",
+       {click(140, 155), click(140, 290)},
+       1,
+       {},
+       false,
+       {}},
       {"card under the panel is played", {click(155, 625)}, 0, {}, true, {3}},
-      {"button hit still reaches the hand test", {click(140, 155), click(155, 625)}, 1, {}, false, {3}},
+      {"button hit still reaches the hand test",
+       {click(140, 155), click(155, 625)},
+       1,
+       {},
+       false,
+       {3}},
   };
   for (const auto& c : cases) {
     UiFixture f;

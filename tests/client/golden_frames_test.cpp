@@ -62,7 +62,8 @@ TEST(GoldenFrames, KeyScreens) {
       {"game_over_1024x768", 1024, 768,
        [](UiFixture& f) {
          mid_game(f);
-         on_game_over(f.st, nlohmann::json::parse(R"({"type": "game_over", "scores": [31, 12, 40, 9],
+         on_game_over(f.st,
+                      nlohmann::json::parse(R"({"type": "game_over", "scores": [31, 12, 40, 9],
              "names": ["Anna", "", "Cleo", "Dan"], "round_history": [[1, 0, 5, 2], [30, 12, 35, 7]]})"),
                       0);
        }},

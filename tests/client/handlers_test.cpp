@@ -5,7 +5,9 @@
 namespace taluvo {
 namespace {
 
-json state_msg(const char* text) { return json::parse(text); }
+json state_msg(const char* text) {
+  return json::parse(text);
+}
 
 TEST(OnState, RoundRulesAllowOneCardPerRound) {
   // Each step: the message's round (or none), whether a card was played before it arrives, and
@@ -22,7 +24,7 @@ TEST(OnState, RoundRulesAllowOneCardPerRound) {
       {R"({"type":"state"})", true, false},             // and not again
       {R"({"type":"state","round":"2"})", true, true},  // a text differs from the integer
       {R"({"type":"state","round":2.0})", true, true},
-      {R"({"type":"state","round":2})", true, false},   // 2 equals 2.0
+      {R"({"type":"state","round":2})", true, false},  // 2 equals 2.0
   };
   ClientState st;
   int i = 0;
@@ -40,15 +42,15 @@ TEST(OnState, ReadyFlagFollowsOwnSeat) {
   } cases[] = {
       {R"({"you_index":1,"ready":[false,true]})", false, true},
       {R"({"you_index":0,"ready":[false,true]})", true, false},
-      {R"({"ready":[true]})", false, true},                  // you_index absent: seat 0
+      {R"({"ready":[true]})", false, true},                    // you_index absent: seat 0
       {R"({"you_index":2,"ready":[true,true]})", true, true},  // no entry: unchanged
       {R"({"you_index":2,"ready":[true,true]})", false, false},
-      {R"({"you_index":-1,"ready":[false]})", true, true},   // negative: unchanged
+      {R"({"you_index":-1,"ready":[false]})", true, true},  // negative: unchanged
       {R"({"you_index":0,"ready":[]})", true, true},
       {R"({"you_index":0})", true, true},
       {R"({"you_index":"0","ready":[false]})", true, true},  // not an integer: unchanged
       {R"({"you_index":0,"ready":"x"})", true, true},
-      {R"({"you_index":0,"ready":[1]})", false, true},       // truth of the entry
+      {R"({"you_index":0,"ready":[1]})", false, true},  // truth of the entry
       {R"({"you_index":0,"ready":[null]})", true, false},
       {R"({"you_index":9223372036854775807,"ready":[true]})", false, false},
   };
@@ -103,23 +105,34 @@ TEST(OnEvents, EntryTexts) {
     const char* events;
     V log;
   } cases[] = {
-      {"place", two, R"({"events":[{"type":"place_card","player_id":2,"card":17}]})", V{"Ben legt 17"}},
-      {"id as text", two, R"({"events":[{"type":"place_card","player_id":" 2 ","card":17}]})", V{"Ben legt 17"}},
-      {"id with sign", two, R"({"events":[{"type":"place_card","player_id":"+7","card":1}]})", V{"Anna legt 1"}},
-      {"name list too short", one, R"({"events":[{"type":"place_card","player_id":2,"card":17}]})", V{"2 legt 17"}},
-      {"no seat ids", R"({"names":["Anna"]})", R"({"events":[{"type":"place_card","player_id":"2","card":3}]})", V{"2 legt 3"}},
-      {"unknown id", two, R"({"events":[{"type":"place_card","player_id":5,"card":3}]})", V{"5 legt 3"}},
-      {"sixth", two, R"({"events":[{"type":"sixth_card","player_id":7,"card":40,"taken_bullheads":9}]})",
+      {"place", two, R"({"events":[{"type":"place_card","player_id":2,"card":17}]})",
+       V{"Ben legt 17"}},
+      {"id as text", two, R"({"events":[{"type":"place_card","player_id":" 2 ","card":17}]})",
+       V{"Ben legt 17"}},
+      {"id with sign", two, R"({"events":[{"type":"place_card","player_id":"+7","card":1}]})",
+       V{"Anna legt 1"}},
+      {"name list too short", one, R"({"events":[{"type":"place_card","player_id":2,"card":17}]})",
+       V{"2 legt 17"}},
+      {"no seat ids", R"({"names":["Anna"]})",
+       R"({"events":[{"type":"place_card","player_id":"2","card":3}]})", V{"2 legt 3"}},
+      {"unknown id", two, R"({"events":[{"type":"place_card","player_id":5,"card":3}]})",
+       V{"5 legt 3"}},
+      {"sixth", two,
+       R"({"events":[{"type":"sixth_card","player_id":7,"card":40,"taken_bullheads":9}]})",
        V{"Anna legt 40 (nimmt Reihe, Punkte +9)"}},
-      {"take row", two, R"({"events":[{"type":"take_row","player_id":7,"card":1,"taken_bullheads":3}]})",
+      {"take row", two,
+       R"({"events":[{"type":"take_row","player_id":7,"card":1,"taken_bullheads":3}]})",
        V{"Anna legt 1 (nimmt kleinste Reihe, Punkte +3)"}},
-      {"absent fields", two, R"({"events":[{"type":"take_row"}]})", V{" legt  (nimmt kleinste Reihe, Punkte +0)"}},
+      {"absent fields", two, R"({"events":[{"type":"take_row"}]})",
+       V{" legt  (nimmt kleinste Reihe, Punkte +0)"}},
       {"empty name stays empty", R"({"names":[""],"seat_ids":[1]})",
        R"({"events":[{"type":"place_card","player_id":1,"card":4}]})", V{" legt 4"}},
-      {"other types add nothing", two, R"({"events":[{"type":"bogus"},{"player_id":7},5,"x",null]})", V{}},
+      {"other types add nothing", two,
+       R"({"events":[{"type":"bogus"},{"player_id":7},5,"x",null]})", V{}},
       {"events not a list", two, R"({"events":{"type":"place_card"}})", V{}},
       {"no events", two, R"({})", V{}},
-      {"odd value types", two, R"({"events":[{"type":"place_card","player_id":[1],"card":{"a":1}}]})",
+      {"odd value types", two,
+       R"({"events":[{"type":"place_card","player_id":[1],"card":{"a":1}}]})",
        V{"[1] legt {\"a\":1}"}},
   };
   for (const auto& c : cases) EXPECT_EQ(entries_for(c.snapshot, c.events), c.log) << c.name;

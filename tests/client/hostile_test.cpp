@@ -18,9 +18,26 @@ using namespace taluvo::testing;
 const ::testing::Environment* const ui_env = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
 
 const char* const kValues[] = {
-    "null", "true", "false", "0", "-1", "7", "9223372036854775807", "-9223372036854775808",
-    "18446744073709551615", "1.5", "-1e300", "\"\"", "\"text\"", "\"12\"", "[]", "[null]",
-    "[1, \"a\", [2], {}]", "[[1, 2], [\"x\"], null, 5]", "{}", "{\"a\": [1]}",
+    "null",
+    "true",
+    "false",
+    "0",
+    "-1",
+    "7",
+    "9223372036854775807",
+    "-9223372036854775808",
+    "18446744073709551615",
+    "1.5",
+    "-1e300",
+    "\"\"",
+    "\"text\"",
+    "\"12\"",
+    "[]",
+    "[null]",
+    "[1, \"a\", [2], {}]",
+    "[[1, 2], [\"x\"], null, 5]",
+    "{}",
+    "{\"a\": [1]}",
 };
 
 struct MessageFields {
@@ -29,8 +46,9 @@ struct MessageFields {
 };
 
 const MessageFields kMessages[] = {
-    {"state", {"round", "you_index", "names", "seat_ids", "ready", "hand", "rows", "waiting_for",
-               "waiting_names", "scores", "round_history", "game_active"}},
+    {"state",
+     {"round", "you_index", "names", "seat_ids", "ready", "hand", "rows", "waiting_for",
+      "waiting_names", "scores", "round_history", "game_active"}},
     {"game_over", {"scores", "names", "round_history"}},
     {"events", {"events"}},
     {"ack", {"token"}},
@@ -54,7 +72,8 @@ TEST(HostileValues, EveryFieldOfEveryMessageAsEveryType) {
         // Events also get the odd value inside an event.
         if (std::string(m.type) == "events") {
           for (const char* inner : {"type", "player_id", "card", "taken_bullheads"}) {
-            json ev = json::parse(R"({"type": "take_row", "player_id": 1, "card": 4, "taken_bullheads": 2})");
+            json ev = json::parse(
+                R"({"type": "take_row", "player_id": 1, "card": 4, "taken_bullheads": 2})");
             ev[inner] = json::parse(value);
             on_events(f.st, json{{"events", json::array({ev})}});
           }
@@ -82,11 +101,15 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
   UiFixture f;
   json names = json::array();
   for (int i = 0; i < 10000; ++i) names.push_back("name" + std::to_string(i));
-  json state = {{"names", names}, {"scores", json::array({1, 2, 3})}, {"waiting_for", json::array({0, 9999, -5})},
-                {"ready", json::array({true})}, {"round_history", json::array({json::array({1, 2})})},
+  json state = {{"names", names},
+                {"scores", json::array({1, 2, 3})},
+                {"waiting_for", json::array({0, 9999, -5})},
+                {"ready", json::array({true})},
+                {"round_history", json::array({json::array({1, 2})})},
                 {"hand", json::array({std::string(1 << 20, 'x')})}};
   on_state(f.st, state);
-  on_game_over(f.st, {{"names", json::array({std::string(1 << 20, 'W')})}, {"scores", json::array({5})}}, 0);
+  on_game_over(
+      f.st, {{"names", json::array({std::string(1 << 20, 'W')})}, {"scores", json::array({5})}}, 0);
   f.frame({}, 1);
   f.frame({}, 6000);
   SUCCEED();
@@ -111,11 +134,16 @@ TEST(HostileValues, FloodWhileComposingFrames) {
       std::string batch;
       for (int k = 0; k < 20; ++k) {
         int n = i * 20 + k;
-        batch += R"({"type": "state", "round": )" + std::to_string(n / 3) +
-                 R"(, "game_active": true, "hand": [3, 17, 55], "names": ["A", "B"], "ready": [true, false], "scores": [1, 2]})" "\n";
-        batch += R"({"type": "events", "events": [{"type": "place_card", "player_id": 1, "card": )" +
-                 std::to_string(n) + "}]}\n";
-        if (n % 50 == 0) batch += R"({"type": "game_over", "scores": [1, 2], "names": ["A", "B"]})" "\n";
+        batch +=
+            R"({"type": "state", "round": )" + std::to_string(n / 3) +
+            R"(, "game_active": true, "hand": [3, 17, 55], "names": ["A", "B"], "ready": [true, false], "scores": [1, 2]})"
+            "\n";
+        batch +=
+            R"({"type": "events", "events": [{"type": "place_card", "player_id": 1, "card": )" +
+            std::to_string(n) + "}]}\n";
+        if (n % 50 == 0)
+          batch += R"({"type": "game_over", "scores": [1, 2], "names": ["A", "B"]})"
+                   "\n";
       }
       peer.send(batch);
     }

@@ -40,7 +40,11 @@ TEST_F(IdentityFiles, ReadingRules) {
       {"two lines", "Anna\nBen\n", "Anna\nBen"},
       {"only blanks", " \t\n", std::nullopt},
       {"empty", "", std::nullopt},
-      {"byte-order mark stays", "\xef\xbb\xbf" "Anna", "\xef\xbb\xbf" "Anna"},
+      {"byte-order mark stays",
+       "\xef\xbb\xbf"
+       "Anna",
+       "\xef\xbb\xbf"
+       "Anna"},
       {"no-break spaces trimmed", "\xc2\xa0J\xc3\xb6rg\xc2\xa0", "J\xc3\xb6rg"},
       {"long name unchanged", std::string(30, 'x'), std::string(30, 'x')},
       {"invalid utf-8 dropped", "An\xffna", "Anna"},
@@ -60,7 +64,7 @@ TEST_F(IdentityFiles, WritesExactlyAndTokenOwnerOnly) {
   chmod(path("token.txt").c_str(), 0644);
   write_text_file(path("token.txt"), "abc", true);
   EXPECT_EQ(get("token.txt"), "abc");
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(stat(path("token.txt").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
   write_text_file(path("no/such/dir/x.txt"), "x", true);  // swallowed

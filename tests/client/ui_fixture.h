@@ -77,8 +77,7 @@ struct UiFixture {
   void state(const std::string& text) { on_state(st, nlohmann::json::parse(text)); }
 
   // One frame as the loop runs it: hand, the given events, then the drawing.
-  std::vector<EventResult> frame(const std::vector<SDL_Event>& events = {},
-                                 std::uint64_t now = 0) {
+  std::vector<EventResult> frame(const std::vector<SDL_Event>& events = {}, std::uint64_t now = 0) {
     begin_frame(ctx);
     std::vector<EventResult> results;
     for (const SDL_Event& e : events) results.push_back(handle_event(ctx, e));

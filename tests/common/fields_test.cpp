@@ -28,9 +28,9 @@ TEST(Fields, TruthAndIndex) {
   struct Case {
     const char* text;
     bool truth;
-  } cases[] = {{"true", true}, {"false", false}, {"null", false}, {"0", false}, {"2", true},
-               {"0.0", false}, {"0.5", true}, {"\"\"", false}, {"\"x\"", true}, {"[]", false},
-               {"[0]", true}, {"{}", false}, {"{\"a\":1}", true}};
+  } cases[] = {{"true", true}, {"false", false}, {"null", false},    {"0", false},    {"2", true},
+               {"0.0", false}, {"0.5", true},    {"\"\"", false},    {"\"x\"", true}, {"[]", false},
+               {"[0]", true},  {"{}", false},    {"{\"a\":1}", true}};
   for (const auto& c : cases) EXPECT_EQ(truthy(json::parse(c.text)), c.truth) << c.text;
 
   json::array_t list{1, 2};

@@ -24,17 +24,29 @@ TEST(Dispatch, LineTable) {
     LineOutcome outcome;
     std::vector<std::string> calls;
   } cases[] = {
-      {"state", R"({"type": "state", "round": 2})", LineOutcome::Dispatched,
+      {"state",
+       R"({"type": "state", "round": 2})",
+       LineOutcome::Dispatched,
        {R"(state{"round":2,"type":"state"})"}},
-      {"game_over", R"({"type":"game_over"})", LineOutcome::Dispatched,
+      {"game_over",
+       R"({"type":"game_over"})",
+       LineOutcome::Dispatched,
        {R"(game_over{"type":"game_over"})"}},
-      {"events", R"({"type":"events","events":[]})", LineOutcome::Dispatched,
+      {"events",
+       R"({"type":"events","events":[]})",
+       LineOutcome::Dispatched,
        {R"(events{"events":[],"type":"events"})"}},
-      {"ack", R"({"type":"ack","token":"t"})", LineOutcome::Dispatched,
+      {"ack",
+       R"({"type":"ack","token":"t"})",
+       LineOutcome::Dispatched,
        {R"(ack{"token":"t","type":"ack"})"}},
-      {"white space around", "\xe2\x80\x83 {\"type\":\"ack\"}\t ", LineOutcome::Dispatched,
+      {"white space around",
+       "\xe2\x80\x83 {\"type\":\"ack\"}\t ",
+       LineOutcome::Dispatched,
        {R"(ack{"type":"ack"})"}},
-      {"duplicate key: last wins", R"({"type":"ack","type":"state"})", LineOutcome::Dispatched,
+      {"duplicate key: last wins",
+       R"({"type":"ack","type":"state"})",
+       LineOutcome::Dispatched,
        {R"(state{"type":"state"})"}},
       {"unknown type", R"({"type":"State"})", LineOutcome::Dispatched, {}},
       {"type not a text", R"({"type":1})", LineOutcome::Dispatched, {}},
@@ -59,8 +71,8 @@ TEST(Dispatch, LineTable) {
 }
 
 TEST(Dispatch, DeepNestingDoesNotOverflowTheStack) {
-  std::string deep = "{\"type\":\"state\",\"x\":" + std::string(200000, '[') +
-                     std::string(200000, ']') + "}";
+  std::string deep =
+      "{\"type\":\"state\",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   int states = 0;
   Handlers h{[&](nlohmann::json) { ++states; }, nullptr, nullptr, nullptr};
   EXPECT_EQ(dispatch_line(deep, h), LineOutcome::Dispatched);

@@ -74,7 +74,8 @@ TEST(LineReader, OverlongLinesAreSkippedNotHeld) {
   const std::size_t cap = 16;
   std::string long_line(100, 'x');
   using V = std::vector<std::string>;
-  EXPECT_EQ(read_all("ok\n" + long_line + "\nnext\n", 7, cap), (V{"ok", "<too long>", "next", "<end>"}));
+  EXPECT_EQ(read_all("ok\n" + long_line + "\nnext\n", 7, cap),
+            (V{"ok", "<too long>", "next", "<end>"}));
   EXPECT_EQ(read_all(long_line, 7, cap), (V{"<too long>", "<end>"}));
   EXPECT_EQ(read_all(std::string(16, 'y') + "\n", 5, cap), (V{std::string(16, 'y'), "<end>"}));
   EXPECT_EQ(read_all(std::string(17, 'y') + "\r\nz", 5, cap), (V{"<too long>", "z", "<end>"}));

@@ -42,7 +42,8 @@ std::unique_ptr<NetClient> make_client(LoopbackPeer& peer, Inbox& inbox, const s
 }
 
 bool wait_disconnected(const NetClient& c) {
-  for (int i = 0; i < 1000 && c.connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 1000 && c.connected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return !c.connected();
 }
 
@@ -57,8 +58,9 @@ TEST(NetClient, HelloFirstThenDispatchInOrder) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "{\"type\": \"hello\", \"name\": \"J\\u00f6rg\", \"token\": null}\n");
 
-  peer.send("{\"type\":\"ack\",\"token\":\"abc\"}\r\nnot json\n{\"type\":\"state\",\"round\":1}\r"
-            "{\"type\":\"nope\"}\n{\"type\":\"events\",\"events\":[]}");
+  peer.send(
+      "{\"type\":\"ack\",\"token\":\"abc\"}\r\nnot json\n{\"type\":\"state\",\"round\":1}\r"
+      "{\"type\":\"nope\"}\n{\"type\":\"events\",\"events\":[]}");
   peer.close_connection();  // the last line has no line end and still counts
   auto seen = inbox.wait(3);
   EXPECT_EQ(seen, (std::vector<std::string>{"ack:{\"token\":\"abc\",\"type\":\"ack\"}",
@@ -77,12 +79,11 @@ TEST(NetClient, SendsWithTokenAndEveryMessageForm) {
   client->set_ready(true);
   client->set_ready(false);
   client->reset_game();
-  EXPECT_EQ(peer.wait_lines(5), (std::vector<std::string>{
-                                    "{\"type\": \"hello\", \"name\": \"Anna\", \"token\": \"tok\"}\n",
-                                    "{\"type\": \"play\", \"card\": 55}\n",
-                                    "{\"type\": \"ready\", \"value\": true}\n",
-                                    "{\"type\": \"ready\", \"value\": false}\n",
-                                    "{\"type\": \"reset\"}\n"}));
+  EXPECT_EQ(peer.wait_lines(5),
+            (std::vector<std::string>{
+                "{\"type\": \"hello\", \"name\": \"Anna\", \"token\": \"tok\"}\n",
+                "{\"type\": \"play\", \"card\": 55}\n", "{\"type\": \"ready\", \"value\": true}\n",
+                "{\"type\": \"ready\", \"value\": false}\n", "{\"type\": \"reset\"}\n"}));
 }
 
 TEST(NetClient, NonObjectEndsReceiverAndLaterLinesAreNotRead) {
@@ -163,8 +164,8 @@ TEST(NetClient, ConnectFailureThrows) {
   Inbox inbox;
   EXPECT_THROW(NetClient("127.0.0.1", port, "A", std::nullopt, nullptr, nullptr, nullptr, nullptr),
                ConnectError);
-  EXPECT_THROW(NetClient("no-such-host.invalid", 5000, "A", std::nullopt, nullptr, nullptr,
-                         nullptr, nullptr),
+  EXPECT_THROW(NetClient("no-such-host.invalid", 5000, "A", std::nullopt, nullptr, nullptr, nullptr,
+                         nullptr),
                ConnectError);
 }
 

@@ -69,12 +69,12 @@ bool write_png(SDL_Surface* s, const std::string& path) {
   int w = 0, h = 0;
   std::vector<std::uint8_t> golden;
   if (!read_png(path, w, h, golden)) {
-    return ::testing::AssertionFailure() << "cannot read " << path
-                                         << " (TALUVO_UPDATE_GOLDENS=1 creates it)";
+    return ::testing::AssertionFailure()
+           << "cannot read " << path << " (TALUVO_UPDATE_GOLDENS=1 creates it)";
   }
   if (w != s->w || h != s->h) {
-    return ::testing::AssertionFailure() << name << ": size " << s->w << "x" << s->h
-                                         << ", golden " << w << "x" << h;
+    return ::testing::AssertionFailure()
+           << name << ": size " << s->w << "x" << s->h << ", golden " << w << "x" << h;
   }
   std::vector<std::uint8_t> actual = rgb_of(s);
   std::size_t differing = 0, first = actual.size();

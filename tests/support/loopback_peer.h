@@ -45,8 +45,8 @@ class LoopbackPeer {
   int port() const { return port_; }
 
   // Waits until `count` lines have arrived (or the timeout passes); returns what has arrived.
-  std::vector<std::string> wait_lines(std::size_t count,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::vector<std::string> wait_lines(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
     return lines_;
