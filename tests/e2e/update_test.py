@@ -117,6 +117,7 @@ def main():
         assert wait_for(lambda: button_fill(x, wid, shot) == BLUE, 30), "no update offered"
 
         x.click(wid, UPDATE_BUTTON[0] + 50, UPDATE_BUTTON[1] + 16)
+        old_pid = client.pid
         assert client.wait(60) == 0, "the old run did not end with status 0"
         client = None
         peer.conn.close()
@@ -125,9 +126,17 @@ def main():
         # which only a build of the offered version can.
         peer.accept()
         assert b'"name": "Tester"' in peer.read_line()
-        wid = x.window_id()
-        r = x.run("xdotool", "getwindowpid", wid)
-        new_pid = int(r.stdout.strip())
+        found = {}
+
+        def new_window():
+            wid = x.window_id()
+            r = x.run("xdotool", "getwindowpid", wid, check=False)
+            if r.returncode != 0 or int(r.stdout.strip()) == old_pid:
+                return False
+            found.update(wid=wid, pid=int(r.stdout.strip()))
+            return True
+        assert wait_for(new_window, 30), "no window of the new run"
+        wid, new_pid = found["wid"], found["pid"]
         assert os.path.realpath(f"/proc/{new_pid}/exe") == os.path.realpath(installed)
         shot = os.path.join(args.artifacts, "update_installed.png")
 
