@@ -25,13 +25,6 @@ namespace {
 
 constexpr std::uint64_t kRetryMs = 3000;
 
-[[noreturn]] void quit_now() {
-  // An update may be swapping the executable; that takes milliseconds and must not be cut.
-  executable_guard().lock();
-  SDL_Quit();
-  _exit(0);
-}
-
 bool is_window_close(const SDL_Event& e) {
   return e.type == SDL_QUIT ||
          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
@@ -62,7 +55,7 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
     for (;;) {
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
-        if (is_window_close(e)) quit_now();
+        if (is_window_close(e)) quit_process();
       }
       if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
@@ -168,7 +161,7 @@ int run() {
     bool changed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (handle_event(ctx, e) == EventResult::quit) quit_now();
+      if (handle_event(ctx, e) == EventResult::quit) quit_process();
       if (e.type != SDL_MOUSEMOTION) changed = true;
     }
     std::uint64_t now = SDL_GetTicks64();

@@ -87,6 +87,13 @@ std::mutex& executable_guard() {
   return guard;
 }
 
+void quit_process() {
+  // An update may be swapping the executable; that takes milliseconds and must not be cut.
+  executable_guard().lock();
+  SDL_Quit();
+  _exit(0);
+}
+
 void remember_command_line(int argc, char** argv) {
   saved_args().assign(argv, argv + argc);
 }

@@ -27,6 +27,9 @@ void menu_click(FrameContext& ctx, SDL_Point pos);
 // Held while an update replaces the executable, so a restart never starts a half-written one.
 std::mutex& executable_guard();
 
+// Ends the process with status 0 after any executable swap in progress has finished.
+[[noreturn]] void quit_process();
+
 // Remembers the command line so a restart can pass it on unchanged.
 void remember_command_line(int argc, char** argv);
 

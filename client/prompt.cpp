@@ -1,9 +1,8 @@
 #include "client/prompt.h"
 
-#include <unistd.h>
-
 #include <vector>
 
+#include "client/menu.h"
 #include "client/pacing.h"
 #include "common/text.h"
 #include "view/view.h"
@@ -87,10 +86,7 @@ std::string prompt_name(SDL_Window* window, TTF_Font* font,
     while (SDL_PollEvent(&e)) events.push_back(e);
     for (const SDL_Event& ev : events) {
       PromptStep step = prompt_handle_event(p, ev);
-      if (step == PromptStep::quit) {
-        SDL_Quit();
-        _exit(0);
-      }
+      if (step == PromptStep::quit) quit_process();
       if (step == PromptStep::accepted) break;  // the rest of this frame's input is dropped
     }
     SDL_Surface* screen = SDL_GetWindowSurface(window);
