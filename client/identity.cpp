@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "common/fd_io.h"
 #include "common/text.h"
 
 namespace taluvo {
@@ -39,12 +40,7 @@ void write_text_file(const std::string& path, std::string_view text, bool owner_
     close(fd);
     return;
   }
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  write_all(fd, text.data(), text.size());
   close(fd);
 }
 

@@ -1,4 +1,5 @@
 #include "update/extract.h"
+#include "common/fd_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,19 +36,6 @@ mode_t file_mode(zip_t* za, zip_uint64_t index) {
     return static_cast<mode_t>((attributes >> 16) & 0755);
   }
   return 0644;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // Reads the entry to its very end, where libzip checks the CRC, into a new file at `target`.

@@ -1,4 +1,5 @@
 #include "update/https.h"
+#include "common/fd_io.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -104,19 +105,6 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
   long status = 0;
   if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
   return status >= 200 && status <= 299;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace

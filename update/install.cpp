@@ -1,4 +1,5 @@
 #include "update/install.h"
+#include "common/fd_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -32,19 +33,6 @@ struct Fd {
     return f;
   }
 };
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 std::optional<std::string> read_small_file(const fs::path& p, std::size_t max_bytes) {
   Fd fd(open(p.c_str(), O_RDONLY | O_CLOEXEC));
