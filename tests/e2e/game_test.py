@@ -119,12 +119,14 @@ def main():
                 x.screenshot(wid, art("game_midgame.png"))
                 # F3 menu mid-game: the smaller size moves the hand up; then back again.
                 x.key(wid, "F3")
+                time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
                 x.click(wid, 136 + 20, 200 + 10)  # "800 x 600"
                 assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
                 time.sleep(0.3)
                 shot = x.screenshot(wid, art("game_800x600.png"))
                 assert x.pixel(shot, 150 + 60, 450 + 48) == (80, 140, 90), x.pixel(shot, 210, 498)
                 x.key(wid, "F3")
+                time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
                 x.click(wid, 136 + 20, 240 + 10)  # "1024 x 768"
                 assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
 
@@ -140,6 +142,7 @@ def main():
         time.sleep(5.5)
         token = open(os.path.join(work, "player_token.txt")).read()
         x.key(wid, "F3")
+        time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
         x.click(wid, 340 + 20, 150 + 10)  # "Name aendern"
         time.sleep(0.5)
         x.key(wid, *(["BackSpace"] * 6))
@@ -154,6 +157,7 @@ def main():
         wid = x.window_id()
         time.sleep(0.5)
         x.key(wid, "F3")
+        time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
         clicked = time.monotonic()
         x.click(wid, 340 + 20, 200 + 10)  # "Token loeschen"
         hello3 = '{"type": "hello", "name": "Neu", "token": null}'
