@@ -147,7 +147,7 @@ class Xvfb:
         cmd += ["--name", f"^{name}$"]
         return self.run(*cmd, check=False).stdout.split()
 
-    def window(self, pid=None, timeout=START_LIMIT, shown=None):
+    def window(self, pid=None, timeout=START_LIMIT, shown=None, step=0.1):
         """The window a process shows, once it is viewable and has shown a frame.
 
         A window found is only taken once a frame is seen in it: a program may replace its
@@ -163,7 +163,7 @@ class Xvfb:
                     found.append(wid)
                     return True
             return False
-        if not wait_for(look, timeout, 0.1):
+        if not wait_for(look, timeout, step):
             raise AssertionError(f"no viewable window with a frame in {timeout} s (process {pid}: "
                                  f"{'running' if pid is None or os.path.exists(f'/proc/{pid}') else 'gone'})")
         return found[0]
