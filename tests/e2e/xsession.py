@@ -141,7 +141,7 @@ class Xvfb:
 
     def windows(self, pid=None, name="Taluvo"):
         """The viewable windows of that name, of that process when one is given."""
-        cmd = ["xdotool", "search", "--onlyvisible"]
+        cmd = ["xdotool", "search", "--all", "--onlyvisible"]
         if pid is not None:
             cmd += ["--pid", str(pid)]
         cmd += ["--name", f"^{name}$"]
@@ -158,14 +158,15 @@ class Xvfb:
         found = []
 
         def look():
+            if pid is not None and not running(pid):
+                raise AssertionError(f"process {pid} ended before it showed a window")
             for wid in self.windows(pid):
                 if shown(wid):
                     found.append(wid)
                     return True
             return False
         if not wait_for(look, timeout, step):
-            raise AssertionError(f"no viewable window with a frame in {timeout} s (process {pid}: "
-                                 f"{'running' if pid is None or os.path.exists(f'/proc/{pid}') else 'gone'})")
+            raise AssertionError(f"no viewable window with a frame in {timeout} s")
         return found[0]
 
     def pixel_now(self, wid, px, py):
@@ -202,6 +203,15 @@ class Xvfb:
 
 GL_LIBRARY = re.compile(r"/(libGL[A-Za-z]*\.so|libEGL\.so|libOpenGL\.so|libLLVM[-.\w]*\.so|"
                         r"libgallium[-.\w]*\.so|[\w]*_dri\.so|libvulkan\.so)")
+
+
+def running(pid):
+    """Whether a process exists and has not ended (a child not yet waited for lingers)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
 
 
 def gl_libraries(pid):
@@ -245,8 +255,17 @@ class Run:
         signal.signal(signal.SIGALRM, stop)
         signal.signal(signal.SIGTERM, stop)
         signal.alarm(self.budget)
-        self.x = Xvfb(self.path("xvfb.log"))
+        try:
+            self.x = Xvfb(self.path("xvfb.log"))
+        except BaseException:
+            self._restore()
+            raise
         return self
+
+    def _restore(self):
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -280,8 +299,7 @@ class Run:
                     proc.wait()
             if self.x:
                 self.x.close()
-            signal.signal(signal.SIGALRM, signal.SIG_DFL)
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            self._restore()
         return False
 
     def _keep_failure(self, kind, value, tb):
