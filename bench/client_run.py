@@ -23,12 +23,21 @@ FIRST_CARD = (150 + 10, 618 + 10)
 # Left of everything on the table: the background, or its dimmed shade under the score table.
 PROBE = (5, 760)
 DIMMED = tuple(c * 55 // 256 for c in BG)
+# Between two input events: more than two frames at 30 a second, so no two share a frame.
+FRAME_GAP = 0.07
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of all of a process's threads, to the nanosecond (the clock-tick counts in
+    /proc/<pid>/stat are too coarse for a frame)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that just ended
+    return total / 1e9
 
 
 def play_rounds(x, wid, log, conn, rounds):
@@ -59,19 +68,26 @@ def play_rounds(x, wid, log, conn, rounds):
         raise AssertionError("the next round never waited for us alone")
 
 
-def drive_frames(x, wid, pid, presses):
-    """Presses and releases Tab `presses` times, one event at a time; returns the frames
-    driven, the client's and the X server's CPU seconds, and the wall time."""
+def drive_frames(x, wid, pid, presses, key):
+    """Presses and releases `key` `presses` times, one input event per frame; returns the
+    frames driven, the client's and the X server's CPU seconds, and the wall time.
+
+    Tab shows or hides the score table, and each press is waited for on the screen; another
+    key changes nothing shown, and the pause after each event outlasts a frame."""
     shown = x.pixel_now(wid, *PROBE)
     cpu0, xcpu0, t0 = cpu_seconds(pid), cpu_seconds(x.proc.pid), time.monotonic()
     for _ in range(presses):
-        x.run("xdotool", "keydown", "--window", wid, "Tab")
-        # The press is presented once the probe flips; the release then gets its own frame.
-        want = DIMMED if shown == BG else BG
-        x.wait_pixel(wid, *PROBE, want, what="the score table toggled")
-        shown = want
-        x.run("xdotool", "keyup", "--window", wid, "Tab")
-        time.sleep(0.07)
+        x.run("xdotool", "keydown", "--window", wid, key)
+        if key == "Tab":
+            want = DIMMED if shown == BG else BG
+            x.wait_pixel(wid, *PROBE, want, what="the score table toggled")
+            shown = want
+        else:
+            time.sleep(FRAME_GAP)
+        x.run("xdotool", "keyup", "--window", wid, key)
+        time.sleep(FRAME_GAP)
+    if key == "Tab" and shown != BG:
+        raise AssertionError("an odd number of score-table toggles")
     return (2 * presses, cpu_seconds(pid) - cpu0, cpu_seconds(x.proc.pid) - xcpu0,
             time.monotonic() - t0)
 
@@ -101,17 +117,29 @@ def measure(args, run):
     time.sleep(args.idle_seconds)
     idle_rate = (cpu_seconds(client.pid) - idle0) / (time.monotonic() - idle_t0)
 
-    frames, cpu, xcpu, wall = drive_frames(x, wid, client.pid, args.presses)
-    end = process_status(client.pid)
-    net = cpu - idle_rate * wall
-    return {
-        "first_frame_ms": 1000 * first_frame,
-        "rss_mb": mid["VmRSS"] / 1024, "hwm_mb": end["VmHWM"] / 1024,
-        "threads": mid["Threads"], "gl": len(gl),
-        "frames": frames, "cpu_ms_per_frame": 1000 * cpu / frames,
-        "net_cpu_ms_per_frame": 1000 * net / frames, "x_cpu_ms_per_frame": 1000 * xcpu / frames,
-        "idle_pct": 100 * idle_rate,
+    out = {
+        "first_frame_ms": 1000 * first_frame, "rss_mb": mid["VmRSS"] / 1024,
+        "threads": mid["Threads"], "gl": len(gl), "idle_pct": 100 * idle_rate,
     }
+    # The table as it is, then with the score table shown on every other frame.
+    for name, key in (("table", "F12"), ("scores", "Tab")):
+        frames, cpu, xcpu, wall = drive_frames(x, wid, client.pid, args.presses, key)
+        out[f"{name}_frames"] = frames
+        out[f"{name}_cpu_ms"] = 1000 * cpu / frames
+        out[f"{name}_net_ms"] = 1000 * (cpu - idle_rate * wall) / frames
+        out[f"{name}_x_ms"] = 1000 * xcpu / frames
+    out["hwm_mb"] = process_status(client.pid)["VmHWM"] / 1024
+    return out
+
+
+def report(label, r):
+    print(f"{label}: first frame {r['first_frame_ms']:.0f} ms | mid-game VmRSS {r['rss_mb']:.1f} MB, "
+          f"VmHWM {r['hwm_mb']:.1f} MB, {r['threads']:.0f} threads, {r['gl']:.0f} GL libraries mapped, "
+          f"idle {r['idle_pct']:.2f}% of a core")
+    for name, what in (("table", "changed frames of the table"),
+                       ("scores", "changed frames, every other one with the score table")):
+        print(f"  {r[name + '_frames']:.0f} {what}: client {r[name + '_cpu_ms']:.2f} ms CPU each "
+              f"({r[name + '_net_ms']:.2f} ms above idle), X server {r[name + '_x_ms']:.2f} ms", flush=True)
 
 
 def main():
@@ -119,7 +147,7 @@ def main():
     ap.add_argument("--client", required=True)
     ap.add_argument("--server", required=True)
     ap.add_argument("--presses", type=int, default=100, help="Tab presses; each makes two frames")
-    ap.add_argument("--idle-seconds", type=float, default=5)
+    ap.add_argument("--idle-seconds", type=float, default=10)
     ap.add_argument("--runs", type=int, default=1)
     ap.add_argument("--drop-caches", action="store_true",
                     help="start the client with an empty page cache (root only)")
@@ -131,19 +159,10 @@ def main():
     for i in range(args.runs):
         with Run(out, f"run{i + 1}", budget=900) as run:
             results.append(measure(args, run))
-        r = results[-1]
-        print(f"run {i + 1}: first frame {r['first_frame_ms']:.0f} ms | mid-game VmRSS "
-              f"{r['rss_mb']:.1f} MB, VmHWM {r['hwm_mb']:.1f} MB, {r['threads']} threads, "
-              f"{r['gl']} GL libraries mapped | {r['frames']} changed frames: client "
-              f"{r['cpu_ms_per_frame']:.2f} ms CPU each ({r['net_cpu_ms_per_frame']:.2f} ms above "
-              f"idle {r['idle_pct']:.2f}%), X server {r['x_cpu_ms_per_frame']:.2f} ms", flush=True)
+        report(f"run {i + 1}", results[-1])
     if len(results) > 1:
-        med = {k: statistics.median(r[k] for r in results) for k in results[0]}
-        print(f"median of {len(results)}: first frame {med['first_frame_ms']:.0f} ms | VmRSS "
-              f"{med['rss_mb']:.1f} MB, VmHWM {med['hwm_mb']:.1f} MB, {med['threads']:.0f} threads "
-              f"| client {med['cpu_ms_per_frame']:.2f} ms CPU per changed frame "
-              f"({med['net_cpu_ms_per_frame']:.2f} above idle), X server "
-              f"{med['x_cpu_ms_per_frame']:.2f} ms")
+        report(f"median of {len(results)}",
+               {k: statistics.median(r[k] for r in results) for k in results[0]})
 
 
 if __name__ == "__main__":
