@@ -5,60 +5,32 @@ until the game is over; the server's traffic log must show the client's lines by
 Then the F3 menu: both window sizes, a new name and a forgotten token, each through a
 restart in place that the server sees as a new connection."""
 import argparse
-import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import GAME_PORT, Xvfb, wait_for  # noqa: E402
+from xsession import BG, STEP_LIMIT, Run, gl_libraries, start_server, wait_for  # noqa: E402
 
 READY = (1024 - 140 + 10, 15 + 10)
-ENTRY = re.compile(r"^(\d+) ([<>!]) (.*)$")
+READY_FILL_AT, READY_FILL = (1024 - 140 + 3, 15 + 16), (120, 120, 70)
+CARD_FILL = (80, 140, 90)
+# A pixel of the "800 x 600" button right of its label: the menu has been drawn, so its
+# buttons take clicks.
+MENU_BUTTON_AT, MENU_BUTTON_FILL = (136 + 170, 200 + 16), (60, 70, 80)
+PROMPT_BOX, PROMPT_BOX_FILL = (335, 768 // 2 + 16), (50, 50, 60)
 
 
-class ServerLog:
-    def __init__(self, path):
-        self.path = path
+def card_fill_at(slot, height=768):
+    """A pixel of the card fill in hand slot `slot`."""
+    return (150 + 72 * slot + 60, height - 150 + 48)
 
-    def entries(self):
-        out = []
-        try:
-            with open(self.path, "rb") as f:
-                for raw in f.read().split(b"\n"):
-                    m = ENTRY.match(raw.decode("utf-8", "replace"))
-                    if m:
-                        out.append((int(m.group(1)), m.group(2), m.group(3)))
-        except FileNotFoundError:
-            pass
-        return out
 
-    def wait(self, pred, timeout=20):
-        found = []
-
-        def look():
-            hits = [e for e in self.entries() if pred(e)]
-            if hits:
-                found.append(hits)
-            return bool(hits)
-        if not wait_for(look, timeout, 0.05):
-            raise AssertionError("log never showed the expected entry")
-        return found[0]
-
-    def client_lines(self, conn):
-        return [text for c, d, text in self.entries() if c == conn and d == "<"]
-
-    def states_to(self, conn):
-        out = []
-        for c, d, text in self.entries():
-            if c == conn and d == ">":
-                msg = json.loads(text)
-                if msg.get("type") == "state":
-                    out.append(msg)
-        return out
+def open_menu(x, wid):
+    x.key(wid, "F3")
+    x.wait_pixel(wid, *MENU_BUTTON_AT, MENU_BUTTON_FILL, what="the menu")
 
 
 def main():
@@ -71,24 +43,19 @@ def main():
     os.makedirs(args.artifacts, exist_ok=True)
     art = lambda name: os.path.join(args.artifacts, name)  # noqa: E731
 
-    x = Xvfb()
     work = tempfile.mkdtemp(prefix="taluvo_game_")
-    log = ServerLog(os.path.join(work, "server.log"))
-    server = subprocess.Popen([args.server, "--host", "127.0.0.1", "--port", str(GAME_PORT),
-                               "--bots", "2", "--seed", "1234", "--bot-delay-ms", "100",
-                               "--log", log.path], stdout=subprocess.PIPE, text=True)
-    client = None
-    try:
-        banner = server.stdout.readline()
-        assert "listening" in banner, banner
-        client = subprocess.Popen([args.client], cwd=work, env=x.env)
-        wid = x.window_id()
+    with Run(args.artifacts, "game", budget=570) as run:
+        x = run.x
+        _, log = start_server(run, args.server)
+        client = run.start("client", [args.client], cwd=work)
+        wid = x.window(client.pid)
+        x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
         x.type(wid, "Tester")
         x.key(wid, "Return")
         hello = '{"type": "hello", "name": "Tester", "token": null}'
         conn = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
         log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "ack"' in e[2])
-        time.sleep(0.5)
+        x.wait_pixel(wid, *READY_FILL_AT, READY_FILL, what="the lobby's Ready button")
         x.screenshot(wid, art("game_lobby.png"))
 
         x.click(wid, *READY)
@@ -103,7 +70,7 @@ def main():
                 states[:] = [s for s in log.states_to(conn) if s.get("game_active") and s.get("hand")
                              and len(s["hand"]) == 10 - rnd]
                 return bool(states)
-            assert wait_for(round_open, 30), f"round {rnd + 1} never opened"
+            assert wait_for(round_open, STEP_LIMIT), f"round {rnd + 1} never opened"
             card = min(states[-1]["hand"])
             play = '{"type": "play", "card": %d}' % card
             expected.append(play)
@@ -113,38 +80,38 @@ def main():
                     return True
                 x.click(wid, 150 + 10, 618 + 10)
                 return False
-            assert wait_for(played, 20, 0.4), f"round {rnd + 1}: no play of {card}"
+            assert wait_for(played, STEP_LIMIT, 0.4), f"round {rnd + 1}: no play of {card}"
             if rnd == 4:
-                time.sleep(0.3)
+                # The next round's hand, one card shorter, is on the screen.
+                x.wait_pixel(wid, *card_fill_at(9 - rnd), BG, what="a hand of five")
+                x.wait_pixel(wid, *card_fill_at(8 - rnd), CARD_FILL, what="a hand of five")
                 x.screenshot(wid, art("game_midgame.png"))
                 # F3 menu mid-game: the smaller size moves the hand up; then back again.
-                x.key(wid, "F3")
-                time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
+                open_menu(x, wid)
                 x.click(wid, 136 + 20, 200 + 10)  # "800 x 600"
-                assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
-                time.sleep(0.3)
-                shot = x.screenshot(wid, art("game_800x600.png"))
-                assert x.pixel(shot, 150 + 60, 450 + 48) == (80, 140, 90), x.pixel(shot, 210, 498)
-                x.key(wid, "F3")
-                time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
+                assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
+                x.wait_pixel(wid, *card_fill_at(0, 600), CARD_FILL, what="the hand at 800 x 600")
+                x.screenshot(wid, art("game_800x600.png"))
+                # A new window surface is still presented without GL.
+                assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
+                open_menu(x, wid)
                 x.click(wid, 136 + 20, 240 + 10)  # "1024 x 768"
-                assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, 5)
+                assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
 
-        log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2], 30)
-        time.sleep(0.5)
-        shot = x.screenshot(wid, art("game_over.png"))
+        log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2])
         # The overlay dims the background; the banner stands at (40, HEIGHT - 60) beneath it.
-        assert x.pixel(shot, 5, 760) == (30 * 55 // 256, 30 * 55 // 256, 40 * 55 // 256), x.pixel(shot, 5, 760)
+        dimmed = tuple(c * 55 // 256 for c in BG)
+        x.wait_pixel(wid, 5, 760, dimmed, what="the dimmed game-over overlay")
+        shot = x.screenshot(wid, art("game_over.png"))
         assert x.pixel(shot, 1000, 20) != (30, 40, 30)
         assert log.client_lines(conn) == expected, log.client_lines(conn)
 
         # Let the game-over display pass, then the menu: sizes, rename, forget the token.
-        time.sleep(5.5)
+        x.wait_pixel(wid, 5, 760, BG, what="the table after the game-over display")
         token = open(os.path.join(work, "player_token.txt")).read()
-        x.key(wid, "F3")
-        time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
+        open_menu(x, wid)
         x.click(wid, 340 + 20, 150 + 10)  # "Name aendern"
-        time.sleep(0.5)
+        x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
         x.key(wid, *(["BackSpace"] * 6))
         x.type(wid, "Neu")
         x.key(wid, "Return")
@@ -154,10 +121,10 @@ def main():
         log.wait(lambda e: e[0] == conn and e[2] == "closed")
         assert open(os.path.join(work, "player_name.txt")).read() == "Neu"
 
-        wid = x.window_id()
-        time.sleep(0.5)
-        x.key(wid, "F3")
-        time.sleep(0.2)  # a click in the frame that first opens the menu hits no button
+        # A restart in place keeps the process and makes a new window.
+        wid = x.window(client.pid)
+        x.wait_pixel(wid, *READY_FILL_AT, READY_FILL, what="the lobby's Ready button")
+        open_menu(x, wid)
         clicked = time.monotonic()
         x.click(wid, 340 + 20, 200 + 10)  # "Token loeschen"
         hello3 = '{"type": "hello", "name": "Neu", "token": null}'
@@ -165,18 +132,12 @@ def main():
         print(f"restart in place: new hello {time.monotonic() - clicked:.2f} s after the click")
         assert conn3 not in (conn, conn2)
         log.wait(lambda e: e[0] == conn2 and e[2] == "closed")
-        wid = x.window_id()
+        wid = x.window(client.pid)
         assert "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout
 
         subprocess.run([args.close_window, wid], env=x.env, check=True)
-        assert client.wait(10) == 0
-        print("e2e game: 1 passed, 0 failed")
-    finally:
-        if client and client.poll() is None:
-            client.kill()
-        server.terminate()
-        server.wait(10)
-        x.close()
+        assert client.wait(STEP_LIMIT) == 0
+    print("e2e game: 1 passed, 0 failed")
 
 
 if __name__ == "__main__":

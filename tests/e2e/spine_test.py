@@ -9,14 +9,18 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import LinePeer, Xvfb, wait_for  # noqa: E402
+from xsession import STEP_LIMIT, LinePeer, Run, gl_libraries, wait_for  # noqa: E402
 
 READY = (1024 - 140 + 10, 15 + 10)
 FIRST_HAND_CARD = (150 + 10, 618 + 10)
 YELLOW = (240, 210, 90)
+READY_OK = (90, 140, 90)
+# The right end of the name box, past any typed name.
+PROMPT_BOX, PROMPT_BOX_FILL = (335, 768 // 2 + 16), (50, 50, 60)
+# The line of text above it, where both the prompt and the retry screen write.
+TEXT_LINE = (40, 768 // 2 - 40, 600, 20)
 
 
 def state(**fields):
@@ -54,83 +58,82 @@ def main():
     ap.add_argument("--artifacts", required=True)
     args = ap.parse_args()
     os.makedirs(args.artifacts, exist_ok=True)
-    x = Xvfb()
+    art = lambda name: os.path.join(args.artifacts, name)  # noqa: E731
     work = tempfile.mkdtemp(prefix="taluvo_e2e_")
-    client = None
     peer = None
-    try:
-        # First start: no files, so the prompt asks for the name.
-        peer = LinePeer()
-        client = subprocess.Popen([args.client], cwd=work, env=x.env)
-        wid = x.window_id()
-        time.sleep(0.3)
-        x.screenshot(wid, os.path.join(args.artifacts, "spine_prompt.png"))
-        x.type(wid, "  Anna B ")
-        x.key(wid, "Return")
-        peer.accept()
-        hello = peer.read_line()
-        assert hello == b'{"type": "hello", "name": "Anna B", "token": null}\n', hello
-        with open(os.path.join(work, "player_name.txt"), "rb") as f:
-            assert f.read() == b"Anna B"
+    with Run(args.artifacts, "spine", budget=270) as run:
+        x = run.x
+        try:
+            # First start: no files, so the prompt asks for the name.
+            peer = LinePeer()
+            client = run.start("client", [args.client], cwd=work)
+            wid = x.window(client.pid)
+            x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
+            x.screenshot(wid, art("spine_prompt.png"))
+            # The window is presented through the window system: no GL driver is loaded
+            # for a picture drawn in software.
+            assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
+            x.type(wid, "  Anna B ")
+            x.key(wid, "Return")
+            peer.accept()
+            hello = peer.read_line()
+            assert hello == b'{"type": "hello", "name": "Anna B", "token": null}\n', hello
+            with open(os.path.join(work, "player_name.txt"), "rb") as f:
+                assert f.read() == b"Anna B"
 
-        peer.send('{"type": "ack", "token": "tok-123"}\n')
-        token_path = os.path.join(work, "player_token.txt")
-        assert wait_for(lambda: os.path.exists(token_path) and open(token_path, "rb").read() == b"tok-123", 10)
-        assert stat.S_IMODE(os.stat(token_path).st_mode) == 0o600
+            peer.send('{"type": "ack", "token": "tok-123"}\n')
+            token_path = os.path.join(work, "player_token.txt")
+            assert wait_for(lambda: os.path.exists(token_path) and open(token_path, "rb").read() == b"tok-123", STEP_LIMIT)
+            assert stat.S_IMODE(os.stat(token_path).st_mode) == 0o600
 
-        peer.send(state())
-        for line in HOSTILE:
-            peer.send(line)
-        peer.send(state(ready=[False, True]))
-        # A new token proves every line before it was handled; TAB then hides the score
-        # overlay that the hostile "game_over" opened.
-        peer.send('{"type": "ack", "token": "tok-456"}\n')
-        assert wait_for(lambda: open(token_path, "rb").read() == b"tok-456", 30)
-        x.key(wid, "Tab")
-        # The window still answers: Ready sends, the leftmost card (the lowest) is played.
-        x.click(wid, *READY)
-        assert peer.read_line(20) == b'{"type": "ready", "value": true}\n'
-        x.click(wid, *FIRST_HAND_CARD)
-        assert peer.read_line() == b'{"type": "play", "card": 3}\n'
-        x.click(wid, *FIRST_HAND_CARD)  # one card per round
-        shot = x.screenshot(wid, os.path.join(args.artifacts, "spine_midgame.png"))
-        assert peer.nothing_arrives(1.0), peer.buf
-        assert x.pixel(shot, 1024 - 140 + 3, 15 + 16) == (90, 140, 90), x.pixel(shot, 887, 31)
+            peer.send(state())
+            for line in HOSTILE:
+                peer.send(line)
+            peer.send(state(ready=[False, True]))
+            # A new token proves every line before it was handled; TAB then hides the score
+            # overlay that the hostile "game_over" opened.
+            peer.send('{"type": "ack", "token": "tok-456"}\n')
+            assert wait_for(lambda: open(token_path, "rb").read() == b"tok-456", STEP_LIMIT)
+            x.key(wid, "Tab")
+            # The window still answers: Ready sends, the leftmost card (the lowest) is played.
+            x.click(wid, *READY)
+            assert peer.read_line() == b'{"type": "ready", "value": true}\n'
+            x.click(wid, *FIRST_HAND_CARD)
+            assert peer.read_line() == b'{"type": "play", "card": 3}\n'
+            x.click(wid, *FIRST_HAND_CARD)  # one card per round
+            assert peer.nothing_arrives(1.0), peer.buf
+            x.wait_pixel(wid, 1024 - 140 + 3, 15 + 16, READY_OK, what="the Ready OK fill")
+            x.screenshot(wid, art("spine_midgame.png"))
 
-        # A list ends the receiver: the Ready button no longer sends.
-        peer.send("[1, 2]\n")
-        time.sleep(0.5)
-        x.click(wid, *READY)
-        assert peer.nothing_arrives(1.5), peer.buf
-        assert client.poll() is None
+            # A list ends the receiver: the Ready button no longer sends. The token that
+            # comes just before it tells when the list is being read.
+            peer.send('{"type": "ack", "token": "tok-789"}\n[1, 2]\n')
+            assert wait_for(lambda: open(token_path, "rb").read() == b"tok-789", STEP_LIMIT)
+            x.click(wid, *READY)
+            assert peer.nothing_arrives(1.5), peer.buf
+            assert client.poll() is None
 
-        subprocess.run([args.close_window, wid], env=x.env, check=True)
-        assert client.wait(10) == 0
-        peer.close()
-
-        # Second start: the saved name and token go out; while no server listens the window
-        # says so and the client tries again.
-        client = subprocess.Popen([args.client], cwd=work, env=x.env)
-        wid = x.window_id()
-        time.sleep(1.0)
-        shot = x.screenshot(wid, os.path.join(args.artifacts, "spine_unreachable.png"))
-        assert client.poll() is None
-        yellow = subprocess.run(["convert", shot, "-fill", "black", "+opaque", "rgb(240,210,90)",
-                                 "-fill", "white", "-opaque", "rgb(240,210,90)", "-format", "%[fx:mean]", "info:"],
-                                check=True, stdout=subprocess.PIPE, text=True).stdout
-        assert float(yellow) > 0.0005, yellow
-        peer = LinePeer()
-        peer.accept(15)
-        assert peer.read_line() == b'{"type": "hello", "name": "Anna B", "token": "tok-456"}\n'
-        subprocess.run([args.close_window, wid], env=x.env, check=True)
-        assert client.wait(10) == 0
-        print("e2e spine: 1 passed, 0 failed")
-    finally:
-        if client and client.poll() is None:
-            client.kill()
-        if peer:
+            subprocess.run([args.close_window, wid], env=x.env, check=True)
+            assert client.wait(STEP_LIMIT) == 0
             peer.close()
-        x.close()
+
+            # Second start: the saved name and token go out; while no server listens the window
+            # says so and the client tries again.
+            client = run.start("client", [args.client], cwd=work)
+            wid = x.window(client.pid)
+            assert wait_for(lambda: YELLOW in x.colours(wid, *TEXT_LINE), STEP_LIMIT), "no retry line"
+            assert x.pixel_now(wid, *PROMPT_BOX) != PROMPT_BOX_FILL
+            x.screenshot(wid, art("spine_unreachable.png"))
+            assert client.poll() is None
+            peer = LinePeer()
+            peer.accept()
+            assert peer.read_line() == b'{"type": "hello", "name": "Anna B", "token": "tok-789"}\n'
+            subprocess.run([args.close_window, wid], env=x.env, check=True)
+            assert client.wait(STEP_LIMIT) == 0
+        finally:
+            if peer:
+                peer.close()
+    print("e2e spine: 1 passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -9,10 +9,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import LinePeer, Xvfb, wait_for  # noqa: E402
+from xsession import START_LIMIT, STEP_LIMIT, LinePeer, Run, wait_for  # noqa: E402
 
 UPDATE_PORT = 5443
 OLD, NEW = "0.0.14", "0.0.15"
@@ -36,20 +35,8 @@ def build_client(args, tree, version, pubkey, ca_file, log):
     return os.path.join(tree, "client", "taluvo")
 
 
-def colours(png, x, y, w, h):
-    """The set of colours in a rectangle of a screenshot."""
-    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "txt:-"],
-                         check=True, stdout=subprocess.PIPE, text=True).stdout
-    found = set()
-    for line in out.splitlines()[1:]:
-        rgb = line.split("(", 1)[1].split(")", 1)[0].split(",")[:3]
-        found.add(tuple(int(float(v)) for v in rgb))
-    return found
-
-
-def button_fill(x, wid, png):
-    x.screenshot(wid, png)
-    return x.pixel(png, UPDATE_BUTTON[0] + 100, UPDATE_BUTTON[1] + 16)
+def button_fill(x, wid):
+    return x.pixel_now(wid, UPDATE_BUTTON[0] + 100, UPDATE_BUTTON[1] + 16)
 
 
 def main():
@@ -79,102 +66,96 @@ def main():
     work = tempfile.mkdtemp(prefix="taluvo_e2e_update_")
     root = os.path.join(work, "www")
     os.makedirs(os.path.join(root, "taluvo"))
-    host = subprocess.Popen(
-        ["python3", os.path.join(args.source, "tests", "update", "https_host.py"), "--root", root,
-         "--pki", pki, "--port", str(UPDATE_PORT)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    x = peer = client = None
+    peer = None
     new_pid = None
     try:
-        assert host.stdout.readline(), "update host did not start"
-        with open(os.path.join(args.build, "build.log"), "w") as log:
-            tree = os.path.join(args.build, "tree")
-            new_build = os.path.join(work, "new_build")
-            shutil.copy2(build_client(args, tree, NEW, pubkey, f"{pki}/ca.pem", log), new_build)
-            install_dir = os.path.join(work, "install")
-            os.makedirs(install_dir)
-            installed = os.path.join(install_dir, "taluvo")
-            shutil.copy2(build_client(args, tree, OLD, pubkey, f"{pki}/ca.pem", log), installed)
-        subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe", new_build,
-                        "--version", NEW, "--key", f"{keys}/test.sec", "--out",
-                        os.path.join(root, "taluvo"), "--notes", "e2e"], check=True)
+        with Run(args.artifacts, "update", budget=1440) as run:
+            x = run.x
+            host = run.start("update_host", [
+                "python3", os.path.join(args.source, "tests", "update", "https_host.py"), "--root",
+                root, "--pki", pki, "--port", str(UPDATE_PORT)], stdin=subprocess.PIPE)
+            assert wait_for(lambda: run.log_text("update_host").endswith("\n") or host.poll() is not None,
+                            START_LIMIT) and host.poll() is None, "update host did not start"
+            with open(run.path("build.log"), "w") as log:
+                tree = os.path.join(args.build, "tree")
+                new_build = os.path.join(work, "new_build")
+                shutil.copy2(build_client(args, tree, NEW, pubkey, f"{pki}/ca.pem", log), new_build)
+                install_dir = os.path.join(work, "install")
+                os.makedirs(install_dir)
+                installed = os.path.join(install_dir, "taluvo")
+                shutil.copy2(build_client(args, tree, OLD, pubkey, f"{pki}/ca.pem", log), installed)
+            subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe", new_build,
+                            "--version", NEW, "--key", f"{keys}/test.sec", "--out",
+                            os.path.join(root, "taluvo"), "--notes", "e2e"], check=True)
 
-        run_dir = os.path.join(work, "run")
-        tmp_dir = os.path.join(work, "tmp")
-        os.makedirs(run_dir)
-        os.makedirs(tmp_dir)
-        with open(os.path.join(run_dir, "player_name.txt"), "w") as f:
-            f.write("Tester")
+            run_dir = os.path.join(work, "run")
+            tmp_dir = os.path.join(work, "tmp")
+            os.makedirs(run_dir)
+            os.makedirs(tmp_dir)
+            with open(os.path.join(run_dir, "player_name.txt"), "w") as f:
+                f.write("Tester")
 
-        x = Xvfb()
-        peer = LinePeer()
-        env = dict(x.env, TMPDIR=tmp_dir)
-        client = subprocess.Popen([installed], cwd=run_dir, env=env)
-        peer.accept()
-        assert b'"name": "Tester"' in peer.read_line()
-        wid = x.window_id()
-        shot = os.path.join(args.artifacts, "update_offered.png")
-        assert wait_for(lambda: button_fill(x, wid, shot) == BLUE, 30), "no update offered"
+            peer = LinePeer()
+            client = run.start("client", [installed], cwd=run_dir, env=dict(x.env, TMPDIR=tmp_dir))
+            peer.accept()
+            assert b'"name": "Tester"' in peer.read_line()
+            wid = x.window(client.pid)
+            assert wait_for(lambda: button_fill(x, wid) == BLUE, STEP_LIMIT), "no update offered"
+            x.screenshot(wid, os.path.join(args.artifacts, "update_offered.png"))
 
-        x.click(wid, UPDATE_BUTTON[0] + 50, UPDATE_BUTTON[1] + 16)
-        old_pid = client.pid
-        assert client.wait(60) == 0, "the old run did not end with status 0"
-        client = None
-        peer.conn.close()
+            x.click(wid, UPDATE_BUTTON[0] + 50, UPDATE_BUTTON[1] + 16)
+            old_pid = client.pid
+            assert client.wait(STEP_LIMIT) == 0, "the old run did not end with status 0"
+            peer.conn.close()
 
-        # The new run: it connects again, from the installed path, and finds nothing newer,
-        # which only a build of the offered version can.
-        peer.accept()
-        assert b'"name": "Tester"' in peer.read_line()
-        found = {}
+            # The new run: it connects again, from the installed path, and finds nothing newer,
+            # which only a build of the offered version can.
+            peer.accept()
+            assert b'"name": "Tester"' in peer.read_line()
+            found = {}
 
-        def new_window():
-            wid = x.window_id()
-            r = x.run("xdotool", "getwindowpid", wid, check=False)
-            if r.returncode != 0 or int(r.stdout.strip()) == old_pid:
+            def new_run():
+                for w in x.windows():
+                    r = x.run("xdotool", "getwindowpid", w, check=False)
+                    if r.returncode == 0 and int(r.stdout.strip()) != old_pid:
+                        found["pid"] = int(r.stdout.strip())
+                        return True
                 return False
-            found.update(wid=wid, pid=int(r.stdout.strip()))
-            return True
-        assert wait_for(new_window, 30), "no window of the new run"
-        wid, new_pid = found["wid"], found["pid"]
-        assert os.path.realpath(f"/proc/{new_pid}/exe") == os.path.realpath(installed)
-        shot = os.path.join(args.artifacts, "update_installed.png")
+            assert wait_for(new_run, START_LIMIT, 0.1), "no window of the new run"
+            new_pid = found["pid"]
+            wid = x.window(new_pid)
+            assert os.path.realpath(f"/proc/{new_pid}/exe") == os.path.realpath(installed)
 
-        def shows_current():
-            if button_fill(x, wid, shot) != GREY:
-                return False
-            # "Keine neuere Version" starts at WIDTH - 250; the failure text further left.
-            return (YELLOW in colours(shot, 1024 - 250, STATUS_Y, 16, 18) and
-                    YELLOW not in colours(shot, 1024 - 340, STATUS_Y, 60, 18))
-        assert wait_for(shows_current, 30), "the new run does not show the offered version"
+            def shows_current():
+                if button_fill(x, wid) != GREY:
+                    return False
+                # "Keine neuere Version" starts at WIDTH - 250; the failure text further left.
+                return (YELLOW in x.colours(wid, 1024 - 250, STATUS_Y, 16, 18) and
+                        YELLOW not in x.colours(wid, 1024 - 340, STATUS_Y, 60, 18))
+            assert wait_for(shows_current, STEP_LIMIT), "the new run does not show the offered version"
+            x.screenshot(wid, os.path.join(args.artifacts, "update_installed.png"))
 
-        with open(installed, "rb") as a, open(new_build, "rb") as b:
-            assert a.read() == b.read(), "the installed file is not the new build"
-        assert os.access(installed, os.X_OK)
-        assert os.listdir(install_dir) == ["taluvo"], os.listdir(install_dir)
-        dirs = os.listdir(tmp_dir)
-        assert len(dirs) == 1 and dirs[0].startswith("taluvo_update_"), dirs
-        assert sorted(os.listdir(os.path.join(tmp_dir, dirs[0]))) == \
-            ["client.exe", "client.exe.minisig", "update.zip"]
+            with open(installed, "rb") as a, open(new_build, "rb") as b:
+                assert a.read() == b.read(), "the installed file is not the new build"
+            assert os.access(installed, os.X_OK)
+            assert os.listdir(install_dir) == ["taluvo"], os.listdir(install_dir)
+            dirs = os.listdir(tmp_dir)
+            assert len(dirs) == 1 and dirs[0].startswith("taluvo_update_"), dirs
+            assert sorted(os.listdir(os.path.join(tmp_dir, dirs[0]))) == \
+                ["client.exe", "client.exe.minisig", "update.zip"]
 
-        subprocess.run([args.close_window, wid], env=x.env, check=True)
-        assert wait_for(lambda: not os.path.exists(f"/proc/{new_pid}"), 10)
-        new_pid = None
-        print("e2e update: passed")
+            subprocess.run([args.close_window, wid], env=x.env, check=True)
+            assert wait_for(lambda: not os.path.exists(f"/proc/{new_pid}"), STEP_LIMIT)
+            new_pid = None
+            host.stdin.close()
     finally:
-        if client and client.poll() is None:
-            client.kill()
-            client.wait()
+        # The new run was started by the old one, not by this test.
         if new_pid and os.path.exists(f"/proc/{new_pid}"):
             os.kill(new_pid, 9)
         if peer:
             peer.close()
-        if x:
-            x.close()
-        host.stdin.close()
-        host.terminate()
-        host.wait(10)
         shutil.rmtree(work, ignore_errors=True)
+    print("e2e update: passed")
 
 
 if __name__ == "__main__":

@@ -1,55 +1,185 @@
-"""Shared pieces of the whole-program tests: an Xvfb display, the game port, screenshots."""
+"""Shared pieces of the whole-program runs: an Xvfb display, the programs a run starts and
+their output, the client's window found by its process, pixels read live, the game port, the
+server's traffic log. A run that fails leaves everything it saw in its artifacts folder."""
+import ctypes
+import json
 import os
+import re
+import select
+import shutil
+import signal
 import socket
 import subprocess
+import sys
 import time
+import traceback
 
 GAME_PORT = 5000
+BG = (30, 30, 40)
+# A cold machine may take a minute to load a program and its fonts; a warm one takes well
+# under a second, so these limits only cost time when something is really wrong.
+START_LIMIT = 120
+STEP_LIMIT = 60
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    # The programs a run starts end with it, even when the run itself is killed.
+    _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def wait_for(cond, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+
+
+class _Pixels:
+    """Reads single pixels straight from the X server: no files, and a window that is gone
+    or not mapped gives None instead of an error."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        # Errors (BadWindow, BadMatch) are expected while a window comes and goes.
+        self.handler = _X_ERROR_HANDLER(lambda d, e: 0)
+        x.XSetErrorHandler(self.handler)
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+
+    def region(self, wid, px, py, w, h):
+        """The colours of a rectangle, row by row, or None."""
+        img = self.x.XGetImage(self.dpy, int(wid), px, py, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        out = []
+        for y in range(h):
+            for x in range(w):
+                v = self.x.XGetPixel(img, x, y)
+                out.append(((v >> 16) & 255, (v >> 8) & 255, v & 255))
+        self.x.XDestroyImage(img)
+        return out
+
+    def get(self, wid, px, py):
+        got = self.region(wid, px, py, 1, 1)
+        return got[0] if got else None
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
 
 
 class Xvfb:
-    def __init__(self, width=1280, height=1024):
-        self.proc = None
-        for n in range(90, 140):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+    def __init__(self, log_path=os.devnull, width=1280, height=1024):
+        # Xvfb picks a free display itself and reports it, so runs side by side never race
+        # for one.
+        read_fd, write_fd = os.pipe()
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            stdout=self.log, stderr=subprocess.STDOUT, pass_fds=(write_fd,),
+            preexec_fn=_die_with_parent)
+        os.close(write_fd)
+        number = b""
+        end = time.monotonic() + START_LIMIT
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            if not select.select([read_fd], [], [], 1)[0]:
                 continue
-            proc = subprocess.Popen(
-                ["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.env = dict(os.environ, DISPLAY=f":{n}")
-            if wait_for(lambda: proc.poll() is not None or subprocess.run(
-                    ["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL).returncode == 0, 10) and proc.poll() is None:
-                self.proc = proc
-                return
-            proc.kill()
-        raise RuntimeError("no free X display")
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip().isdigit():
+            self.close()
+            raise RuntimeError(f"Xvfb reported no display (see {log_path})")
+        self.display = f":{number.strip().decode()}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.pixels = _Pixels(self.display)
 
     def close(self):
-        if self.proc:
+        if getattr(self, "pixels", None):
+            self.pixels.close()
+        if self.proc and self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(5)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
 
-    def run(self, *args, timeout=15, check=True):
+    def run(self, *args, timeout=STEP_LIMIT, check=True):
         return subprocess.run(list(args), env=self.env, timeout=timeout, check=check,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def window_id(self, name="Taluvo", timeout=15):
+    def windows(self, pid=None, name="Taluvo"):
+        """The viewable windows of that name, of that process when one is given."""
+        cmd = ["xdotool", "search", "--all", "--onlyvisible"]
+        if pid is not None:
+            cmd += ["--pid", str(pid)]
+        cmd += ["--name", f"^{name}$"]
+        return self.run(*cmd, check=False).stdout.split()
+
+    def window(self, pid=None, timeout=START_LIMIT, shown=None, step=0.1):
+        """The window a process shows, once it is viewable and has shown a frame.
+
+        A window found is only taken once a frame is seen in it: a program may replace its
+        first window during start-up, and input sent before the map is refused by xdotool.
+        `shown(wid)` tells a frame; by default the background colour in the top-left corner,
+        which every screen of the client has."""
+        shown = shown or (lambda wid: self.pixels.get(wid, 2, 2) == BG)
         found = []
 
         def look():
-            r = self.run("xdotool", "search", "--name", f"^{name}$", check=False)
-            ids = r.stdout.split()
-            if ids:
-                found.append(ids[-1])
-            return bool(ids)
-        if not wait_for(look, timeout):
-            raise AssertionError("window did not appear")
-        wid = found[-1]
-        # Input sent before the window is mapped is refused by xdotool.
-        if not wait_for(lambda: "IsViewable" in self.run("xwininfo", "-id", wid, check=False).stdout, timeout):
-            raise AssertionError("window never became viewable")
-        return wid
+            if pid is not None and not running(pid):
+                raise AssertionError(f"process {pid} ended before it showed a window")
+            for wid in self.windows(pid):
+                if shown(wid):
+                    found.append(wid)
+                    return True
+            return False
+        if not wait_for(look, timeout, step):
+            raise AssertionError(f"no viewable window with a frame in {timeout} s")
+        return found[0]
+
+    def pixel_now(self, wid, px, py):
+        return self.pixels.get(wid, px, py)
+
+    def colours(self, wid, px, py, w, h):
+        """The set of colours in a rectangle of a window as shown now."""
+        return set(self.pixels.region(wid, px, py, w, h) or ())
+
+    def wait_pixel(self, wid, px, py, colour, timeout=STEP_LIMIT, what="the expected colour"):
+        if not wait_for(lambda: self.pixels.get(wid, px, py) == colour, timeout):
+            raise AssertionError(f"({px}, {py}) never showed {what} {colour}: "
+                                 f"{self.pixels.get(wid, px, py)}")
 
     def click(self, wid, x, y):
         self.run("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1")
@@ -71,13 +201,126 @@ class Xvfb:
         return tuple(int(v) for v in r.stdout.strip().split(","))
 
 
-def wait_for(cond, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(step)
-    return cond()
+GL_LIBRARY = re.compile(r"/(libGL[A-Za-z]*\.so|libEGL\.so|libOpenGL\.so|libLLVM[-.\w]*\.so|"
+                        r"libgallium[-.\w]*\.so|[\w]*_dri\.so|libvulkan\.so)")
+
+
+def running(pid):
+    """Whether a process exists and has not ended (a child not yet waited for lingers)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+def gl_libraries(pid):
+    """The GL and software-rendering libraries a process has mapped."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f if GL_LIBRARY.search(line)})
+
+
+def process_status(pid):
+    """VmRSS and VmHWM in kB and the thread count of a running process."""
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmHWM", "Threads"):
+                out[key] = int(value.split()[0])
+    return out
+
+
+class RunTimeout(Exception):
+    pass
+
+
+class Run:
+    """One whole-program run: its display and the programs it starts, their output in
+    `<artifacts>/<name>/`. When the run fails (an exception, its time budget spent, or a
+    SIGTERM) a screenshot of the whole screen, the window tree and the reason are kept
+    there too, and the folder is named on stderr."""
+
+    def __init__(self, artifacts, name, budget):
+        self.dir = os.path.join(artifacts, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.procs = []
+        self.x = None
+        self.budget = budget
+
+    def __enter__(self):
+        def stop(signum, _frame):
+            raise RunTimeout(f"run stopped by signal {signum} (budget {self.budget} s)")
+        signal.signal(signal.SIGALRM, stop)
+        signal.signal(signal.SIGTERM, stop)
+        signal.alarm(self.budget)
+        try:
+            self.x = Xvfb(self.path("xvfb.log"))
+        except BaseException:
+            self._restore()
+            raise
+        return self
+
+    def _restore(self):
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def start(self, label, argv, **kwargs):
+        """Starts a program with its stdout and stderr in `<label>.log`."""
+        log = open(self.path(f"{label}.log"), "ab")
+        kwargs.setdefault("env", self.x.env)
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                preexec_fn=_die_with_parent, **kwargs)
+        log.close()
+        self.procs.append(proc)
+        return proc
+
+    def log_text(self, label):
+        try:
+            with open(self.path(f"{label}.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def __exit__(self, kind, value, tb):
+        signal.alarm(0)
+        try:
+            if kind is not None:
+                self._keep_failure(kind, value, tb)
+        finally:
+            for proc in self.procs:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            if self.x:
+                self.x.close()
+            self._restore()
+        return False
+
+    def _keep_failure(self, kind, value, tb):
+        with open(self.path("failure.txt"), "w") as f:
+            f.write("".join(traceback.format_exception(kind, value, tb)))
+            for proc in self.procs:
+                state = "running" if proc.poll() is None else f"ended with {proc.returncode}"
+                f.write(f"\n{' '.join(map(str, proc.args))}: process {proc.pid}, {state}\n")
+                if proc.poll() is None:
+                    f.write(f"  {process_status(proc.pid)}\n")
+        if self.x and self.x.proc.poll() is None:
+            for args, out in ((["xwininfo", "-root", "-tree"], "windows.txt"),
+                              (["import", "-window", "root", self.path("screen.png")], None)):
+                try:
+                    r = self.x.run(*args, timeout=20, check=False)
+                    if out:
+                        with open(self.path(out), "w") as f:
+                            f.write(r.stdout + r.stderr)
+                except subprocess.TimeoutExpired:
+                    pass
+        print(f"run failed; its output, screen and window tree are in {self.dir}", file=sys.stderr)
 
 
 class LinePeer:
@@ -91,12 +334,12 @@ class LinePeer:
         self.conn = None
         self.buf = b""
 
-    def accept(self, timeout=20):
+    def accept(self, timeout=START_LIMIT):
         self.listener.settimeout(timeout)
         self.conn, _ = self.listener.accept()
         return self
 
-    def read_line(self, timeout=10):
+    def read_line(self, timeout=STEP_LIMIT):
         self.conn.settimeout(timeout)
         while b"\n" not in self.buf:
             chunk = self.conn.recv(65536)
@@ -122,3 +365,62 @@ class LinePeer:
         for s in (self.conn, self.listener):
             if s:
                 s.close()
+
+
+ENTRY = re.compile(r"^(\d+) ([<>!]) (.*)$")
+
+
+class ServerLog:
+    """The reference server's traffic log: `<conn> < <line>` received, `<conn> > <line>` sent."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def entries(self):
+        out = []
+        try:
+            with open(self.path, "rb") as f:
+                for raw in f.read().split(b"\n"):
+                    m = ENTRY.match(raw.decode("utf-8", "replace"))
+                    if m:
+                        out.append((int(m.group(1)), m.group(2), m.group(3)))
+        except FileNotFoundError:
+            pass
+        return out
+
+    def wait(self, pred, timeout=STEP_LIMIT):
+        found = []
+
+        def look():
+            hits = [e for e in self.entries() if pred(e)]
+            if hits:
+                found.append(hits)
+            return bool(hits)
+        if not wait_for(look, timeout, 0.05):
+            raise AssertionError("log never showed the expected entry")
+        return found[0]
+
+    def client_lines(self, conn):
+        return [text for c, d, text in self.entries() if c == conn and d == "<"]
+
+    def states_to(self, conn):
+        out = []
+        for c, d, text in self.entries():
+            if c == conn and d == ">":
+                msg = json.loads(text)
+                if msg.get("type") == "state":
+                    out.append(msg)
+        return out
+
+
+def start_server(run, server, seed=1234, bots=2, bot_delay_ms=100):
+    """The reference server on the game port with computer players and its traffic log;
+    returns the process and the log once it listens."""
+    log = ServerLog(run.path("traffic.log"))
+    proc = run.start("server", [server, "--host", "127.0.0.1", "--port", str(GAME_PORT),
+                                "--bots", str(bots), "--seed", str(seed), "--bot-delay-ms",
+                                str(bot_delay_ms), "--log", log.path])
+    if not wait_for(lambda: "listening" in run.log_text("server") or proc.poll() is not None,
+                    START_LIMIT) or proc.poll() is not None:
+        raise AssertionError(f"server did not start: {run.log_text('server')!r}")
+    return proc, log
