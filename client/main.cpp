@@ -76,8 +76,9 @@ int run() {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
   if (TTF_Init() != 0) return 1;
   // Frames are drawn in software; presenting them through a GL texture would load a software
-  // GL driver on machines without a GPU for no gain.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // GL driver on machines without a GPU for no gain. Overriding: the client's settings are
+  // built in, and no environment variable changes how it draws.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
   SDL_Window* window = SDL_CreateWindow("Taluvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         WIDTH, HEIGHT, SDL_WINDOW_SHOWN);
   if (!window) return 1;
