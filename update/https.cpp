@@ -68,7 +68,8 @@ int on_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// libcurl's own sockets are inherited by every program this one starts; ours are not.
+// Connections are opened close-on-exec: a restart or the started new build must not inherit
+// one that a check or a download still holds.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   return fd < 0 ? CURL_SOCKET_BAD : fd;

@@ -32,7 +32,7 @@ struct UpdateConfig {
   std::string public_key;                  // minisign public key; empty: no install ever verifies
   std::filesystem::path temp_dir;          // empty: the system's temporary directory
   std::filesystem::path dest_exe;          // empty: the running program's own executable
-  std::mutex* executable_guard = nullptr;  // held while the executable is replaced
+  std::mutex* executable_guard = nullptr;  // held from the swap until the hand-over
   std::chrono::milliseconds check_wait{5000};
   std::chrono::milliseconds download_wait{15000};
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
