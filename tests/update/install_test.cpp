@@ -108,6 +108,9 @@ TEST_F(Install, SignedBuildReplacesTheExecutable) {
   std::string build = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
   std::string url = publish("build.zip", signed_exe("client.exe", build, key));
   ASSERT_EQ(install(url), dest);
+  // Looked at before anything reads it: a read can move the access time.
+  struct stat installed;
+  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
   EXPECT_EQ(read_file(dest), build);
   // Nothing else beside it: no backup (this system lets it go), no temporary copy.
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
@@ -121,8 +124,7 @@ TEST_F(Install, SignedBuildReplacesTheExecutable) {
             (std::vector<std::string>{"client.exe", "client.exe.minisig", "update.zip"}));
 
   // Times are those of the new executable, permission bits those of the one it replaced.
-  struct stat installed, extracted;
-  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
+  struct stat extracted;
   ASSERT_EQ(stat((dirs[0] / "client.exe").c_str(), &extracted), 0);
   EXPECT_EQ(installed.st_mode & 07777, 0755u);
   EXPECT_EQ(installed.st_mtim.tv_sec, extracted.st_mtim.tv_sec);
