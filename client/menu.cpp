@@ -3,11 +3,12 @@
 #include <SDL_ttf.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "update/install.h"
 #include "view/view.h"
 
 namespace taluvo {
@@ -105,16 +106,17 @@ void restart_in_place(SDL_Window* window) {
   // Never start an executable that an update is in the middle of replacing; the lock is
   // held until exec replaces this process.
   executable_guard().lock();
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) {
-    path[n] = '\0';
+  if (std::optional<std::filesystem::path> exe = running_executable()) {
+    std::string path = exe->string();
     std::vector<std::string>& args = saved_args();
     std::vector<char*> argv;
-    argv.push_back(path);
+    argv.push_back(path.data());
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
     argv.push_back(nullptr);
-    execv(path, argv.data());
+    // Not every descriptor is opened close-on-exec (libcurl's internal socket pairs are not);
+    // the new run starts with the standard three only.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    execv(path.c_str(), argv.data());
   }
   _exit(1);
 }

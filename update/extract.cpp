@@ -26,14 +26,15 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Mode of an extracted file: the archive's Unix permission bits when it records them (so an
-// executable stays executable), never set-id bits nor write access for others.
+// Mode of an extracted file: the archive's Unix permission bits when it records them, never
+// set-id bits nor write access for others, and always readable and writable by us: the
+// install reads it, and a later archive may overwrite it.
 mode_t file_mode(zip_t* za, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 &&
       opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
-    return static_cast<mode_t>((attributes >> 16) & 0755);
+    return static_cast<mode_t>(((attributes >> 16) & 0755) | 0600);
   }
   return 0644;
 }

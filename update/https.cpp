@@ -3,10 +3,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -27,10 +29,12 @@ struct FdCloser {
   }
 };
 
-// One transfer's bookkeeping: when data last arrived, and where the body goes.
+// One transfer's bookkeeping: when data last arrived, how much of the body, and where it goes.
 struct Transfer {
   Clock::time_point last_data = Clock::now();
   std::chrono::milliseconds wait;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
   std::function<bool(const char*, std::size_t)> sink;
 };
 
@@ -44,8 +48,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   t->last_data = Clock::now();
   std::size_t n = size * count;
-  if (n == 0) return 0;
-  return t->sink(data, n) ? n : 0;  // anything but n aborts the transfer
+  // A body without a length, or with a false one, is cut off here before it passes the cap.
+  if (n == 0 || n > t->max_bytes - t->received) return 0;  // anything but n aborts
+  t->received += n;
+  return t->sink(data, n) ? n : 0;
 }
 
 // libcurl calls this at least once a second while waiting. Its own low-speed limit averages
@@ -62,6 +68,13 @@ int on_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Connections are opened close-on-exec: a restart or the started new build must not inherit
+// one that a check or a download still holds.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 bool global_init() {
   static std::once_flag once;
   static bool ok = false;
@@ -75,6 +88,11 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
   if (!curl) return false;
   CURL* c = curl.get();
   t.wait = options.wait;
+  // An announced length beyond the cap fails before any of the body is taken.
+  constexpr curl_off_t kLargest = std::numeric_limits<curl_off_t>::max();
+  curl_off_t max_size = t.max_bytes > static_cast<std::uint64_t>(kLargest)
+                            ? kLargest
+                            : static_cast<curl_off_t>(t.max_bytes);
   bool set = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -83,8 +101,10 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
              // The client reads no environment, so proxy variables are not honoured either.
              curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                               static_cast<long>(options.wait.count())) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, max_size) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
@@ -113,8 +133,8 @@ std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions
                                       std::size_t max_bytes) {
   std::string body;
   Transfer t;
+  t.max_bytes = max_bytes;
   t.sink = [&](const char* data, std::size_t n) {
-    if (n > max_bytes - body.size()) return false;
     body.append(data, n);
     return true;
   };
@@ -123,10 +143,11 @@ std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions
 }
 
 bool fetch_to_file(const std::string& url, const HttpsOptions& options,
-                   const std::filesystem::path& path) {
+                   const std::filesystem::path& path, std::uint64_t max_bytes) {
   FdCloser file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (file.fd < 0) return false;
   Transfer t;
+  t.max_bytes = max_bytes;
   t.sink = [&](const char* data, std::size_t n) { return write_all(file.fd, data, n); };
   bool ok = perform(url, options, t);
   int fd = file.fd;

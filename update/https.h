@@ -3,6 +3,7 @@
 // only), and a time limit on connecting and on every wait for data, not on the whole transfer.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions
                                       std::size_t max_bytes);
 
 // Streams the body of a 2xx answer into a new file at `path` (which must not exist yet) as it
-// arrives. False on any failure; whatever arrived stays in the file.
+// arrives. False on any failure, also when the body grows beyond `max_bytes`; whatever arrived
+// stays in the file, never more than `max_bytes`.
 bool fetch_to_file(const std::string& url, const HttpsOptions& options,
-                   const std::filesystem::path& path);
+                   const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace taluvo

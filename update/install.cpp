@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "update/signature.h"
@@ -18,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+// For a destination that does not exist yet: what a freshly built executable gets.
+constexpr mode_t kNewExecutableMode = 0755;
+constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 struct Fd {
   int fd = -1;
@@ -51,7 +55,7 @@ std::optional<std::string> read_small_file(const fs::path& p, std::size_t max_by
 
 // Content, then permission bits and times, then flushed: the copy is complete on disk before
 // anything else is done with it.
-bool copy_file_to(int in, const struct stat& src, int out) {
+bool copy_file_to(int in, const struct stat& src, mode_t mode, int out) {
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = read(in, buf.data(), buf.size());
@@ -61,7 +65,7 @@ bool copy_file_to(int in, const struct stat& src, int out) {
     if (!write_all(out, buf.data(), static_cast<std::size_t>(n))) return false;
   }
   struct timespec times[2] = {src.st_atim, src.st_mtim};
-  return fchmod(out, src.st_mode & 07777) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
+  return fchmod(out, mode) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
 }
 
 void sync_directory(const fs::path& dir) {
@@ -76,34 +80,52 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-fs::path own_executable() {
+fs::path executable_from_link(const std::string& link) {
+  if (!std::string_view(link).ends_with(kDeletedSuffix)) return link;
+  fs::path now = link.substr(0, link.size() - kDeletedSuffix.size());
+  struct stat st;
+  return stat(now.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? now : fs::path(link);
+}
+
+std::optional<fs::path> running_executable() {
   char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) return fs::path(std::string(path, static_cast<std::size_t>(n)));
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return std::nullopt;
+  return executable_from_link(std::string(path, static_cast<std::size_t>(n)));
+}
+
+fs::path own_executable() {
+  if (std::optional<fs::path> exe = running_executable()) return *exe;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   return (ec ? fs::path(".") : cwd) / "client.exe";
 }
 
-bool replace_executable(const fs::path& new_exe, const fs::path& dest, std::mutex* guard) {
+bool replace_executable(const fs::path& new_exe, const fs::path& dest,
+                        std::unique_lock<std::mutex>& guard) {
   Fd in(open(new_exe.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat src;
   if (in.fd < 0 || fstat(in.fd, &src) != 0 || !S_ISREG(src.st_mode)) return false;
+  // The archive's permission bits are not covered by the signature, and one packed elsewhere
+  // may have none: the new build runs with the bits of the one it replaces.
+  struct stat old;
+  mode_t mode = stat(dest.c_str(), &old) == 0 ? old.st_mode & 07777 : kNewExecutableMode;
   fs::path dir = dest.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmp = (dir / ("." + dest.filename().string() + ".new-XXXXXX")).string();
   Fd out(mkostemp(tmp.data(), O_CLOEXEC));
   if (out.fd < 0) return false;
-  bool copied = copy_file_to(in.fd, src, out.fd);
+  bool copied = copy_file_to(in.fd, src, mode, out.fd);
   if (close(out.release()) != 0) copied = false;
   if (!copied) {
     unlink(tmp.c_str());
     return false;
   }
 
-  // From here on a restart or a window close waits: it takes milliseconds.
-  std::unique_lock<std::mutex> lock;
-  if (guard) lock = std::unique_lock<std::mutex>(*guard);
+  // From here on a restart or a window close waits: until the new build has been started, the
+  // old one's path names a deleted file.
+  bool locked_here = guard.mutex() && !guard.owns_lock();
+  if (locked_here) guard.lock();
   fs::path bak = dest;
   bak += ".bak";
   std::error_code ec;
@@ -114,6 +136,7 @@ bool replace_executable(const fs::path& new_exe, const fs::path& dest, std::mute
   if (rename(tmp.c_str(), dest.c_str()) != 0) {
     unlink(tmp.c_str());
     if (kept) unlink(bak.c_str());
+    if (locked_here) guard.unlock();
     return false;
   }
   sync_directory(dir);
@@ -122,12 +145,13 @@ bool replace_executable(const fs::path& new_exe, const fs::path& dest, std::mute
 }
 
 std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
-                                                  const InstallOptions& options) {
+                                                  const InstallOptions& options,
+                                                  std::unique_lock<std::mutex>& guard) {
   std::string dir_template = (options.temp_dir / "taluvo_update_XXXXXX").string();
   if (!mkdtemp(dir_template.data())) return std::nullopt;
   fs::path dir = dir_template;
   fs::path zip = dir / "update.zip";
-  if (!fetch_to_file(zip_url, options.https, zip)) return std::nullopt;
+  if (!fetch_to_file(zip_url, options.https, zip, options.max_archive_bytes)) return std::nullopt;
   if (!extract_archive(zip, dir, options.max_extract_bytes)) return std::nullopt;
   std::optional<fs::path> new_exe = find_new_executable(dir);
   if (!new_exe) return std::nullopt;
@@ -140,7 +164,7 @@ std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
                        release_comment(options.version))) {
     return std::nullopt;
   }
-  if (!replace_executable(*new_exe, options.dest_exe, options.guard)) return std::nullopt;
+  if (!replace_executable(*new_exe, options.dest_exe, guard)) return std::nullopt;
   return options.dest_exe;
 }
 

@@ -12,31 +12,47 @@
 
 namespace taluvo {
 
+// The downloaded archive may not be larger; the builds it carries are a few MiB.
+inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{256} << 20;
+
 struct InstallOptions {
   std::string public_key;          // minisign public key; empty: nothing verifies
   std::string version;             // the offered version; the signature must name it
   std::filesystem::path temp_dir;  // where the update directory is made
   std::filesystem::path dest_exe;  // the executable to replace
-  std::mutex* guard = nullptr;     // held while the destination is being replaced
   HttpsOptions https{{}, std::chrono::milliseconds(15000)};
+  std::uint64_t max_archive_bytes = kMaxArchiveBytes;
   std::uint64_t max_extract_bytes = kMaxExtractedBytes;
 };
+
+// What the system gives as the running program's executable path, made usable: once that
+// file has been replaced, the system names the old one "<path> (deleted)"; when a regular file
+// is at <path> again, that is the program's executable now.
+std::filesystem::path executable_from_link(const std::string& link);
+
+// The running program's own executable (see executable_from_link); none when it cannot be
+// named.
+std::optional<std::filesystem::path> running_executable();
 
 // The running program's own executable, or "client.exe" in the working directory when it
 // cannot be named.
 std::filesystem::path own_executable();
 
-// Puts a copy of `new_exe` (content, permission bits, access and modification times) at
-// `dest`, keeping the previous file at `dest`.bak until the new one is in place. The copy is
-// written beside `dest` under a temporary name and flushed first, and only then renamed
-// over it, so `dest` is at every moment either the old or the new complete file. On failure
-// `dest` holds what it held before. `guard` is held for the steps that touch `dest`.
+// Puts a copy of `new_exe` (content, access and modification times) at `dest` with the
+// permission bits of the file it replaces, keeping the previous file at `dest`.bak until the
+// new one is in place. The copy is written beside `dest` under a temporary name and flushed
+// first, and only then renamed over it, so `dest` is at every moment either the old or the
+// new complete file. On failure `dest` holds what it held before. `guard`, when it has a
+// mutex, is locked before `dest` is touched and, on success, left locked: the caller starts
+// the new file or lets go, and no restart can start anything in between.
 bool replace_executable(const std::filesystem::path& new_exe, const std::filesystem::path& dest,
-                        std::mutex* guard);
+                        std::unique_lock<std::mutex>& guard);
 
 // The whole install in a new update directory ("taluvo_update_" + unique part, owner-only)
-// that is never removed. Returns the destination when the new executable is in place.
+// that is never removed. Returns the destination when the new executable is in place, with
+// `guard` locked as replace_executable leaves it.
 std::optional<std::filesystem::path> download_and_apply_update(const std::string& zip_url,
-                                                               const InstallOptions& options);
+                                                               const InstallOptions& options,
+                                                               std::unique_lock<std::mutex>& guard);
 
 }  // namespace taluvo

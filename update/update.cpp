@@ -34,14 +34,25 @@ void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
 void start_and_exit(const std::filesystem::path& exe) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
+  // Descriptors opened without close-on-exec (libcurl's internal socket pairs are) would keep
+  // this run's connections and files open in the new build.
+  posix_spawn_file_actions_t actions;
+  bool closing = posix_spawn_file_actions_init(&actions) == 0 &&
+                 posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   pid_t pid;
-  posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+  posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ);
   _exit(0);
 }
 
 void do_update(const UpdateConfig& config, UpdateShared& shared,
                const std::function<void(const std::filesystem::path&)>& hand_over) {
   std::optional<std::filesystem::path> installed;
+  // Taken by the install before it swaps the executable and held until the hand-over has
+  // started the new build: in between, the old path names a deleted file.
+  std::unique_lock<std::mutex> guard;
+  if (config.executable_guard) {
+    guard = std::unique_lock<std::mutex>(*config.executable_guard, std::defer_lock);
+  }
   try {
     InstallOptions options;
     std::string zip_url;
@@ -57,15 +68,13 @@ void do_update(const UpdateConfig& config, UpdateShared& shared,
     if (options.temp_dir.empty()) options.temp_dir = std::filesystem::temp_directory_path(ec);
     if (options.temp_dir.empty()) options.temp_dir = "/tmp";
     options.dest_exe = config.dest_exe.empty() ? own_executable() : config.dest_exe;
-    options.guard = config.executable_guard;
-    installed = download_and_apply_update(zip_url, options);
+    options.max_archive_bytes = config.max_archive_bytes;
+    installed = download_and_apply_update(zip_url, options, guard);
   } catch (...) {
     installed.reset();  // out of memory: a failed install
   }
   shared.in_progress.store(false);
   if (installed) {
-    std::unique_lock<std::mutex> lock;
-    if (config.executable_guard) lock = std::unique_lock<std::mutex>(*config.executable_guard);
     hand_over(*installed);
     return;
   }

@@ -2,10 +2,13 @@
 // The two update threads as the client runs them, wired to its flags through UpdateShared.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "update/install.h"
 
 namespace taluvo {
 
@@ -29,22 +32,23 @@ struct UpdateConfig {
   std::string public_key;                  // minisign public key; empty: no install ever verifies
   std::filesystem::path temp_dir;          // empty: the system's temporary directory
   std::filesystem::path dest_exe;          // empty: the running program's own executable
-  std::mutex* executable_guard = nullptr;  // held while the executable is replaced
+  std::mutex* executable_guard = nullptr;  // held from the swap until the hand-over
   std::chrono::milliseconds check_wait{5000};
   std::chrono::milliseconds download_wait{15000};
+  std::uint64_t max_archive_bytes = kMaxArchiveBytes;
 };
 
 // Body of the update-check thread: runs the check once and hands the result over, the
 // archive URL first, `available` after `failed`, and `checked` last.
 void check_update_background(const UpdateConfig& config, UpdateShared& shared);
 
-// Starts `exe` as a new process without arguments and ends this one with status 0, whether
-// the start worked or not.
+// Starts `exe` as a new process without arguments, passing on no descriptor but the standard
+// three, and ends this one with status 0, whether the start worked or not.
 [[noreturn]] void start_and_exit(const std::filesystem::path& exe);
 
 // Body of the update-install thread. On success `hand_over` gets the destination (the client
-// passes start_and_exit) and runs with the executable guard held, so no restart races it; on
-// failure `failed` is set and the offer stands.
+// passes start_and_exit) and runs with the executable guard held without a break since the
+// swap, so no restart or close comes between; on failure `failed` is set and the offer stands.
 void do_update(const UpdateConfig& config, UpdateShared& shared,
                const std::function<void(const std::filesystem::path&)>& hand_over);
 

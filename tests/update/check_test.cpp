@@ -2,8 +2,13 @@
 // redirects, certificates, waits) against the loopback host, and the hand-over to the flags.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "tests/update/update_fixture.h"
 #include "update/check.h"
@@ -205,6 +210,39 @@ TEST_F(CheckOverHttps, SlowSteadyServerIsNotCutOff) {
                                          kVersion, HttpsOptions{host.ca_file()});
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.latest, "0.0.15");
+}
+
+TEST_F(CheckOverHttps, ConnectionsAreClosedOnExec) {
+  // A restart or the started new build must not inherit the connection of a check still in
+  // progress. Each transfer stalls for a second, so its socket can be looked at while open.
+  struct {
+    const char* label;
+    std::string url;
+  } cases[] = {
+      {"waiting for the answer", host.url("silent")},
+      {"waiting for the TLS handshake", host.url_on(host.mute_port(), "same.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::set<int> before;
+    for (const testing::OpenSocket& s : testing::open_sockets()) before.insert(s.fd);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      check(c.url, 1000ms);
+      done = true;
+    });
+    std::set<int> seen, inherited;
+    while (!done) {
+      for (const testing::OpenSocket& s : testing::open_sockets()) {
+        if (before.count(s.fd) || (s.domain != AF_INET && s.domain != AF_INET6)) continue;
+        seen.insert(s.fd);
+        if (!s.close_on_exec) inherited.insert(s.fd);
+      }
+    }
+    t.join();
+    EXPECT_FALSE(seen.empty());
+    EXPECT_TRUE(inherited.empty()) << inherited.size() << " of " << seen.size();
+  }
 }
 
 // --- the thread body --------------------------------------------------------------------------

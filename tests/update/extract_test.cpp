@@ -68,12 +68,13 @@ TEST_F(Extract, EntriesLandInsideWithTheirContentAndMode) {
                        {"../../../x.exe", "escaped", ZipEntry::file, 0644},
                        {"/etc/abs.txt", "abs", ZipEntry::file, 0644},
                        {"C:\\win\\d.txt", "drive", ZipEntry::file, 0644},
-                       {"deep/er/f.txt", "f", ZipEntry::file, 04777}}));
+                       {"deep/er/f.txt", "f", ZipEntry::file, 04777},
+                       {"locked.exe", "locked", ZipEntry::file, 0}}));
   EXPECT_EQ(tree(work.path),
-            (std::vector<std::string>{"update", "update/bin", "update/bin/client.exe",
-                                      "update/deep", "update/deep/er", "update/deep/er/f.txt",
-                                      "update/etc", "update/etc/abs.txt", "update/update.zip",
-                                      "update/win", "update/win/d.txt", "update/x.exe"}));
+            (std::vector<std::string>{
+                "update", "update/bin", "update/bin/client.exe", "update/deep", "update/deep/er",
+                "update/deep/er/f.txt", "update/etc", "update/etc/abs.txt", "update/locked.exe",
+                "update/update.zip", "update/win", "update/win/d.txt", "update/x.exe"}));
   EXPECT_EQ(read_file(out / "bin/client.exe"), "exe");
   EXPECT_EQ(read_file(out / "x.exe"), "escaped");
   EXPECT_EQ(read_file(out / "etc/abs.txt"), "abs");
@@ -85,6 +86,8 @@ TEST_F(Extract, EntriesLandInsideWithTheirContentAndMode) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat((out / "deep/er/f.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bits, no write for others
+  ASSERT_EQ(stat((out / "locked.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // still ours to read for the install
 }
 
 TEST_F(Extract, LinksBecomePlainFiles) {

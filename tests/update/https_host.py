@@ -15,6 +15,9 @@ Besides the files under --root it answers these paths:
   /short/<file>               a Content-Length beyond the body, then the connection closes
   /redirect/<n>/<path>        a chain of n redirects ending at /<path>
   /redirect-http/<path>       a redirect to <path> on the plain http port
+  /flood/<framing>            zeros without end: after a Content-Length of 10 GiB ("length"),
+                              without any length ("close") or in chunks ("chunked"); it gives
+                              up after FLOOD_LIMIT bytes so that a client without a cap ends
 """
 import argparse
 import json
@@ -58,6 +61,9 @@ def make_pki(d):
             "-out", f"{d}/untrusted.pem")
 
 
+FLOOD_LIMIT = 64 << 20
+
+
 class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -90,6 +96,19 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def flood(self, framing):
+        extra = {"length": ["Content-Length: 10737418240"], "close": [],
+                 "chunked": ["Transfer-Encoding: chunked"]}[framing]
+        lines = ["HTTP/1.1 200 X", "Connection: close"] + extra
+        self.send_raw(("\r\n".join(lines) + "\r\n\r\n").encode())
+        block = bytes(64 << 10)
+        if framing == "chunked":
+            block = f"{len(block):x}\r\n".encode() + block + b"\r\n"
+        sent = 0
+        while sent < FLOOD_LIMIT:
+            self.send_raw(block)  # raises once the client has hung up
+            sent += len(block)
+
     def do_GET(self):
         parts = self.path.lstrip("/").split("/")
         kind = parts[0]
@@ -117,6 +136,8 @@ class Handler(BaseHTTPRequestHandler):
             rest = "/".join(parts[2:])
             target = f"/redirect/{n - 1}/{rest}" if n > 1 else f"/{rest}"
             self.send_raw(self.head(302, 0, [f"Location: {target}"]))
+        elif kind == "flood":
+            self.flood(parts[1])
         elif kind == "redirect-http":
             target = f"http://localhost:{PLAIN_PORT[0]}/" + "/".join(parts[1:])
             self.send_raw(self.head(302, 0, [f"Location: {target}"]))

@@ -1,12 +1,17 @@
 // The install against the loopback host: archive shapes, every way it can fail with the
-// running executable untouched, the replacement's crash safety, the executable guard, the
-// thread body's flags, and the release script's output.
+// running executable untouched, what the update host cannot do (fill the disk, set the
+// installed file's mode, pass descriptors on), the replacement's crash safety, the executable
+// guard, the own executable's path, the thread body's flags, and the release script's output.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -16,6 +21,8 @@
 #include "update/install.h"
 #include "update/signature.h"
 #include "update/update.h"
+
+extern char** environ;
 
 namespace taluvo {
 namespace {
@@ -66,7 +73,8 @@ class Install : public ::testing::Test {
   }
 
   std::optional<fs::path> install(const std::string& url, std::chrono::milliseconds wait = 3000ms,
-                                  std::uint64_t max_extract = kMaxExtractedBytes) {
+                                  std::uint64_t max_extract = kMaxExtractedBytes,
+                                  std::uint64_t max_archive = kMaxArchiveBytes) {
     InstallOptions o;
     o.public_key = key.public_key();
     o.version = kOffered;
@@ -74,7 +82,9 @@ class Install : public ::testing::Test {
     o.dest_exe = dest;
     o.https = HttpsOptions{host.ca_file(), wait};
     o.max_extract_bytes = max_extract;
-    return download_and_apply_update(url, o);
+    o.max_archive_bytes = max_archive;
+    std::unique_lock<std::mutex> no_guard;
+    return download_and_apply_update(url, o, no_guard);
   }
 
   std::string publish(const std::string& name, const std::vector<ZipEntry>& entries) {
@@ -98,6 +108,9 @@ TEST_F(Install, SignedBuildReplacesTheExecutable) {
   std::string build = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
   std::string url = publish("build.zip", signed_exe("client.exe", build, key));
   ASSERT_EQ(install(url), dest);
+  // Looked at before anything reads it: a read can move the access time.
+  struct stat installed;
+  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
   EXPECT_EQ(read_file(dest), build);
   // Nothing else beside it: no backup (this system lets it go), no temporary copy.
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
@@ -110,9 +123,8 @@ TEST_F(Install, SignedBuildReplacesTheExecutable) {
   EXPECT_EQ(names_in(dirs[0]),
             (std::vector<std::string>{"client.exe", "client.exe.minisig", "update.zip"}));
 
-  // Permission bits and times are those of the new executable.
-  struct stat installed, extracted;
-  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
+  // Times are those of the new executable, permission bits those of the one it replaced.
+  struct stat extracted;
   ASSERT_EQ(stat((dirs[0] / "client.exe").c_str(), &extracted), 0);
   EXPECT_EQ(installed.st_mode & 07777, 0755u);
   EXPECT_EQ(installed.st_mtim.tv_sec, extracted.st_mtim.tv_sec);
@@ -236,15 +248,132 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   EXPECT_EQ(install(host.url("good.zip")), dest);
 }
 
+// --- what the update host cannot do -----------------------------------------------------------
+
+TEST_F(Install, ArchiveSizeIsCapped) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  struct {
+    const char* label;
+    std::string url;
+  } cases[] = {
+      {"Content-Length of 10 GiB", host.url("flood/length")},
+      {"no length, zeros until the host gives up", host.url("flood/close")},
+      {"chunks without end", host.url("flood/chunked")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<fs::path> before = update_dirs();
+    EXPECT_EQ(install(c.url, 3000ms, kMaxExtractedBytes, kCap), std::nullopt);
+    std::vector<fs::path> after = update_dirs();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const fs::path& d : after) {
+      if (std::find(before.begin(), before.end(), d) == before.end()) {
+        EXPECT_LE(fs::file_size(d / "update.zip"), kCap);
+      }
+    }
+    EXPECT_EQ(read_file(dest), kOld);
+    EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
+  }
+  // The cap counts the archive's bytes: one of exactly its size installs, one byte more fails.
+  std::string url = publish("build.zip", signed_exe("client.exe", "new", key));
+  std::uint64_t size = fs::file_size(host.root() / "build.zip");
+  EXPECT_EQ(install(url, 3000ms, kMaxExtractedBytes, size - 1), std::nullopt);
+  EXPECT_EQ(read_file(dest), kOld);
+  EXPECT_EQ(install(url, 3000ms, kMaxExtractedBytes, size), dest);
+  EXPECT_EQ(read_file(dest), "new");
+}
+
+TEST_F(Install, InstalledFileTakesTheModeOfTheOneItReplaces) {
+  // The archive's permission bits are not signed: whatever they say, the new build must start.
+  const std::string build = "#!/bin/sh\nexit 0\n";
+  struct {
+    const char* label;
+    unsigned entry_mode;
+    bool packed_on_windows;
+    unsigned dest_mode;
+  } cases[] = {
+      {"entry 0644", 0644, false, 0755},
+      {"entry 0000", 0, false, 0755},
+      {"packed on Windows", 0644, true, 0755},
+      {"entry 0777, owner-only executable", 0777, false, 0700},
+      {"set-user-id entry, executable 0750", 04755, false, 0750},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dest, kOld, c.dest_mode);
+    std::vector<ZipEntry> entries = signed_exe("client.exe", build, key);
+    entries[0].mode = c.entry_mode;
+    entries[0].dos = c.packed_on_windows;
+    ASSERT_EQ(install(publish("mode.zip", entries)), dest);
+    struct stat st;
+    ASSERT_EQ(stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.dest_mode);
+    EXPECT_EQ(run_command({dest.string()}), 0);  // it starts
+  }
+  // Nothing to take the bits from: those of a freshly built executable.
+  fs::remove(dest);
+  std::vector<ZipEntry> entries = signed_exe("client.exe", build, key);
+  entries[0].dos = true;
+  ASSERT_EQ(install(publish("mode.zip", entries)), dest);
+  struct stat st;
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(run_command({dest.string()}), 0);
+}
+
+bool inet_socket_open() {
+  for (const testing::OpenSocket& s : testing::open_sockets()) {
+    if (s.domain == AF_INET || s.domain == AF_INET6) return true;
+  }
+  return false;
+}
+
+TEST_F(Install, HandOverPassesOnNoSocket) {
+  // The new build is started while a check still waits on the update host: it must get
+  // neither that connection nor any socket libcurl keeps for itself.
+  fs::path listing = work.path / "inherited";
+  fs::path next = work.path / "next";
+  write_file(next,
+             "#!/bin/sh\nls -l /proc/$$/fd > " + listing.string() + ".part && mv " +
+                 listing.string() + ".part " + listing.string() + "\n",
+             0755);
+  std::string url = host.url("silent");
+  HttpsOptions https{host.ca_file(), 20000ms};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only _exit from here on: this copy must not run the parent's destructors.
+    std::thread([&] { check_for_update(url, url, "0.0.14", https); }).detach();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!inet_socket_open()) {
+      if (std::chrono::steady_clock::now() > deadline) _exit(3);
+      std::this_thread::sleep_for(10ms);
+    }
+    start_and_exit(next);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string inherited = read_file(listing);
+  ASSERT_NE(inherited, "");
+  EXPECT_EQ(inherited.find("socket:"), std::string::npos) << inherited;
+}
+
 TEST_F(Install, EmptyPublicKeyInstallsNothing) {
   InstallOptions o;
   o.version = kOffered;
   o.temp_dir = tmp;
   o.dest_exe = dest;
   o.https = HttpsOptions{host.ca_file(), 3000ms};
-  EXPECT_EQ(
-      download_and_apply_update(publish("build.zip", signed_exe("client.exe", "new", key)), o),
-      std::nullopt);
+  std::unique_lock<std::mutex> no_guard;
+  EXPECT_EQ(download_and_apply_update(publish("build.zip", signed_exe("client.exe", "new", key)), o,
+                                      no_guard),
+            std::nullopt);
   EXPECT_EQ(read_file(dest), kOld);
 }
 
@@ -284,16 +413,17 @@ TEST(ReplaceExecutable, FailedCopyKeepsThePreviousExecutable) {
   rlimit small = saved;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool ok = replace_executable(fresh, dest, nullptr);
+  std::unique_lock<std::mutex> no_guard;
+  bool ok = replace_executable(fresh, dest, no_guard);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, saved_handler);
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file(dest), kOld);
   EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
 
-  EXPECT_FALSE(replace_executable(d.path / "missing.exe", dest, nullptr));
+  EXPECT_FALSE(replace_executable(d.path / "missing.exe", dest, no_guard));
   EXPECT_EQ(read_file(dest), kOld);
-  EXPECT_FALSE(replace_executable(fresh, d.path / "no-such-dir" / "client", nullptr));
+  EXPECT_FALSE(replace_executable(fresh, d.path / "no-such-dir" / "client", no_guard));
   EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
 }
 
@@ -306,6 +436,7 @@ TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
   write_file(dest, a, 0755);
   std::atomic<bool> done{false};
   std::atomic<int> bad{0}, reads{0};
+  std::unique_lock<std::mutex> no_guard;
   std::thread reader([&] {
     while (!done) {
       std::string now = read_file(dest);
@@ -314,7 +445,7 @@ TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
     }
   });
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, nullptr));
+    ASSERT_TRUE(replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, no_guard));
   }
   done = true;
   reader.join();
@@ -331,7 +462,8 @@ TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
   std::unique_lock<std::mutex> held(guard);
   std::atomic<bool> finished{false};
   std::thread install([&] {
-    EXPECT_TRUE(replace_executable(d.path / "new.exe", dest, &guard));
+    std::unique_lock<std::mutex> lock(guard, std::defer_lock);
+    EXPECT_TRUE(replace_executable(d.path / "new.exe", dest, lock));
     finished = true;
   });
   // The copy beside the destination is made without the guard; the swap waits for it.
@@ -353,6 +485,69 @@ TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
   EXPECT_EQ(read_file(dest), "new");
 }
 
+TEST(ReplaceExecutable, GuardStaysHeldUntilTheCallerLetsGo) {
+  TempDir d;
+  fs::path dest = d.path / "client";
+  write_file(dest, kOld, 0755);
+  write_file(d.path / "new.exe", "new", 0755);
+  std::mutex guard;
+  auto free_for_others = [&] {
+    bool got = false;
+    std::thread([&] {
+      got = guard.try_lock();
+      if (got) guard.unlock();
+    }).join();
+    return got;
+  };
+  {
+    std::unique_lock<std::mutex> lock(guard, std::defer_lock);
+    ASSERT_TRUE(replace_executable(d.path / "new.exe", dest, lock));
+    // Until the new build is started, a restart would start the replaced file's path.
+    EXPECT_FALSE(free_for_others());
+  }
+  EXPECT_TRUE(free_for_others());
+
+  // A swap that fails after taking the guard lets go of it.
+  fs::path dir_dest = d.path / "dir";
+  write_file(dir_dest / "inside", "x");
+  std::unique_lock<std::mutex> lock(guard, std::defer_lock);
+  EXPECT_FALSE(replace_executable(d.path / "new.exe", dir_dest, lock));
+  EXPECT_TRUE(free_for_others());
+}
+
+TEST(OwnExecutable, ReplacedFileIsFoundAtItsPath) {
+  TempDir d;
+  fs::path prog = d.path / "prog";
+  fs::copy_file("/bin/sleep", prog);
+  std::string path = prog.string(), seconds = "60";
+  char* argv[] = {path.data(), seconds.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Another instance installs over the file this one runs from.
+  write_file(d.path / "next", "next build", 0755);
+  fs::rename(d.path / "next", prog);
+  char link[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_GT(n, 0);
+  std::string text(link, static_cast<std::size_t>(n));
+  EXPECT_EQ(text, path + " (deleted)");
+  EXPECT_EQ(executable_from_link(text), prog);
+
+  fs::create_directories(d.path / "dir");
+  struct {
+    std::string link;
+    fs::path resolved;
+  } cases[] = {
+      {path, prog},
+      {(d.path / "gone").string() + " (deleted)", (d.path / "gone").string() + " (deleted)"},
+      {(d.path / "dir").string() + " (deleted)", (d.path / "dir").string() + " (deleted)"},
+      {path + " (deleted) (deleted)", path + " (deleted) (deleted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(executable_from_link(c.link), c.resolved) << c.link;
+}
+
 // --- the thread body ------------------------------------------------------------------------
 
 struct Flags {
@@ -372,20 +567,33 @@ TEST_F(Install, DoUpdateFlags) {
   std::mutex guard;
   config.executable_guard = &guard;
 
+  config.max_archive_bytes = 1 << 20;
+
   // A failed install: the offer stands, the failure shows, nothing is handed over.
   Flags f;
-  f.zip_url = host.url("status/404");
   std::vector<fs::path> handed;
   auto hand_over = [&](const fs::path& p) {
-    EXPECT_FALSE(guard.try_lock());  // held, so no restart in place can start meanwhile
+    // Held, so no restart in place or close can come between the swap and this.
+    bool free = false;
+    std::thread([&] {
+      free = guard.try_lock();
+      if (free) guard.unlock();
+    }).join();
+    EXPECT_FALSE(free);
     handed.push_back(p);
   };
-  do_update(config, f.shared, hand_over);
-  EXPECT_FALSE(f.in_progress);
-  EXPECT_TRUE(f.failed);
-  EXPECT_TRUE(f.available);
-  EXPECT_TRUE(handed.empty());
-  EXPECT_EQ(read_file(dest), kOld);
+  for (const char* path : {"status/404", "flood/chunked"}) {
+    SCOPED_TRACE(path);
+    f.failed = false;
+    f.in_progress = true;
+    f.zip_url = host.url(path);
+    do_update(config, f.shared, hand_over);
+    EXPECT_FALSE(f.in_progress);
+    EXPECT_TRUE(f.failed);
+    EXPECT_TRUE(f.available);
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(read_file(dest), kOld);
+  }
 
   // A second attempt that works: its own update directory, the executable handed over.
   f.in_progress = true;
@@ -394,7 +602,7 @@ TEST_F(Install, DoUpdateFlags) {
   EXPECT_FALSE(f.in_progress);
   EXPECT_EQ(handed, std::vector<fs::path>{dest});
   EXPECT_EQ(read_file(dest), "new");
-  EXPECT_EQ(update_dirs().size(), 2u);
+  EXPECT_EQ(update_dirs().size(), 3u);
 
   // The version the check offered decides which signature is accepted.
   f.offered_version = "0.0.16";

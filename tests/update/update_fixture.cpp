@@ -1,9 +1,11 @@
 #include "tests/update/update_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,8 +176,14 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
     unsigned type = e.kind == ZipEntry::symlink     ? S_IFLNK
                     : e.kind == ZipEntry::directory ? S_IFDIR
                                                     : S_IFREG;
-    zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>((type | e.mode) << 16));
+    constexpr zip_uint32_t kDosArchiveBit = 0x20;
+    if (e.dos) {
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_DOS,
+                                       kDosArchiveBit);
+    } else {
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>((type | e.mode) << 16));
+    }
     if (e.stored) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     if (e.encrypted &&
         zip_file_set_encryption(za, static_cast<zip_uint64_t>(i), ZIP_EM_AES_256, "secret") != 0) {
@@ -183,6 +191,25 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
     }
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
+}
+
+std::vector<OpenSocket> open_sockets() {
+  std::vector<OpenSocket> out;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    int fd = atoi(e->d_name);
+    char link[64];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, link, sizeof link - 1);
+    if (n <= 0 || fd == dirfd(d) || std::string_view(link, n).rfind("socket:", 0) != 0) continue;
+    int flags = fcntl(fd, F_GETFD);
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (flags < 0 || getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) continue;
+    out.push_back({fd, domain, (flags & FD_CLOEXEC) != 0});
+  }
+  closedir(d);
+  return out;
 }
 
 std::vector<std::string> tree(const fs::path& dir) {

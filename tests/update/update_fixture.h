@@ -80,9 +80,18 @@ struct ZipEntry {
   unsigned mode = 0755;
   bool encrypted = false;
   bool stored = false;  // no compression: the content stands verbatim in the archive
+  bool dos = false;     // packed on Windows: DOS attributes only, `mode` is not recorded
 };
 
 void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries);
+
+// The sockets open in this process now.
+struct OpenSocket {
+  int fd;
+  int domain;  // AF_UNIX, AF_INET, ...
+  bool close_on_exec;
+};
+std::vector<OpenSocket> open_sockets();
 
 // Every path under `dir`, relative to it, sorted.
 std::vector<std::string> tree(const fs::path& dir);
