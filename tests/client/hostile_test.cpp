@@ -116,8 +116,14 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
   SUCCEED();
 }
 
-// A peer floods state and events lines while this thread composes frames and routes clicks:
-// the handlers and the frame loop share the client state only under its rules.
+// The real receiver with the real handlers, connected to a test peer.
+std::unique_ptr<NetClient> receiver_for(LoopbackPeer& peer, ClientState& st) {
+  return std::make_unique<NetClient>(
+      "127.0.0.1", peer.port(), "A", std::nullopt, [&st](json m) { on_state(st, std::move(m)); },
+      [&st](json m) { on_game_over(st, std::move(m), 0); }, [&st](json m) { on_events(st, m); },
+      [&st](json m) { on_ack(st, m, nullptr); });
+}
+
 // Lines nested far deeper than any message: each is refused whole by the receiver, which goes
 // on with the next line. Copying or formatting them level by level would overflow the stack.
 TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
@@ -126,10 +132,8 @@ TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
   };
   LoopbackPeer peer;
   UiFixture f;
-  NetClient client(
-      "127.0.0.1", peer.port(), "A", std::nullopt, [&](json m) { on_state(f.st, std::move(m)); },
-      [&](json m) { on_game_over(f.st, std::move(m), 0); }, [&](json m) { on_events(f.st, m); },
-      [&](json m) { on_ack(f.st, m, nullptr); });
+  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st);
+  NetClient& client = *owner;
   client.start();
   peer.send(R"({"type": "state", "round": )" + deep(160000) + "}\n");
   peer.send(R"({"type": "events", "events": [{"type": "place_card", "player_id": 1, "card": )" +
@@ -154,13 +158,13 @@ TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
   EXPECT_EQ(as_list(field(*f.st.state, "names")).size(), 1u);
 }
 
+// A peer floods state and events lines while this thread composes frames and routes clicks:
+// the handlers and the frame loop share the client state only under its rules.
 TEST(HostileValues, FloodWhileComposingFrames) {
   LoopbackPeer peer;
   UiFixture f;
-  NetClient client(
-      "127.0.0.1", peer.port(), "A", std::nullopt, [&](json m) { on_state(f.st, std::move(m)); },
-      [&](json m) { on_game_over(f.st, std::move(m), 0); }, [&](json m) { on_events(f.st, m); },
-      [&](json m) { on_ack(f.st, m, nullptr); });
+  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st);
+  NetClient& client = *owner;
   f.ctx.links.play = [&](std::int64_t c) { client.play(c); };
   f.ctx.links.set_ready = [&](bool v) { client.set_ready(v); };
   f.ctx.links.connected = [&] { return client.connected(); };
