@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
   SDL_Surface* white = draw_on(SDL_Color{255, 255, 255, 255}, font.get());
   if (!black || !white) return 1;
   const std::vector<Rgba> base = unblend(black, white);
+  SDL_FreeSurface(black);
+  SDL_FreeSurface(white);
   for (int i = 2; i < argc; ++i) {
     int size = std::atoi(argv[i]);
     if (size < 1 || size > kBase) {
