@@ -86,7 +86,8 @@ def main():
 
     check_man_page(args.server)
     command = desktop_command(args.desktop)
-    check_launcher_dirs(command, tempfile.mkdtemp(prefix="taluvo_home_"))
+    with tempfile.TemporaryDirectory(prefix="taluvo_home_") as home:
+        check_launcher_dirs(command, home)
 
     home = tempfile.mkdtemp(prefix="taluvo_home_")
     shell_dir = tempfile.mkdtemp(prefix="taluvo_cwd_")
@@ -124,6 +125,8 @@ def main():
         assert x.pixel_now(wid, *UPDATE_FILL_AT) == UPDATE_CURRENT_FILL, \
             "the Update button does not read Aktuell"
     print("installed package: prompt, hello, files in", data, "and no update text")
+    for d in (home, shell_dir):
+        shutil.rmtree(d)
 
 
 if __name__ == "__main__":
