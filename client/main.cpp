@@ -122,11 +122,16 @@ int run() {
   update_config->ca_file = UPDATE_CA_FILE;
   update_config->public_key = UPDATE_PUBKEY;
   update_config->executable_guard = &executable_guard();
-  try {
-    std::thread([=] { check_update_background(*update_config, *update); }).detach();
-  } catch (const std::system_error&) {
-    st->update_failed = true;
-    st->update_checked = true;
+  // Without an update host nothing is checked: the flags stay false, so the button reads
+  // "Aktuell", no status line shows and a click starts nothing.
+  const bool self_update = UPDATE_BASE_URL[0] != '\0';
+  if (self_update) {
+    try {
+      std::thread([=] { check_update_background(*update_config, *update); }).detach();
+    } catch (const std::system_error&) {
+      st->update_failed = true;
+      st->update_checked = true;
+    }
   }
 
   FrameContext ctx{*st, {}, fonts.font.get(), fonts.log_font.get(), VERSION, {}};
@@ -145,6 +150,7 @@ int run() {
       st->update_failed = true;
     }
   };
+  if (!self_update) ctx.links.start_update = nullptr;
   ctx.links.apply_resolution = [window](int w, int h) { apply_resolution(window, w, h); };
   ctx.links.rename = [&] {
     std::string name = prompt_name(window, fonts.font.get(), *player_name);
