@@ -47,8 +47,9 @@ struct RunningServer {
   ~RunningServer() { server->stop(); }
   int port() const { return server->port(); }
 
-  // The log's entries, one per line.
+  // The log's entries, one per line, up to everything logged so far.
   std::vector<std::string> log_lines() const {
+    server->flush_log();
     std::ifstream in(log_path, std::ios::binary);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
