@@ -21,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -39,9 +40,20 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kMaxEvents = 256;
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kMaxIov = 64;
+// The kernel's share of what waits for one client (it doubles this): plenty for a game's lines,
+// and a peer that stops reading holds this much, not the megabytes autotuning would give it.
+constexpr int kSendBuffer = 64 * 1024;
 constexpr std::uint64_t kListenKey = 0;  // connection ids start at 1
 constexpr std::uint64_t kWakeKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kRecentWindowMs = 10'000;
+
+// One address (an IPv6 /64): its open connections and how many it opened lately.
+struct Peer {
+  std::size_t open = 0;
+  std::uint32_t recent = 0;
+  std::int64_t window_start_ms = 0;
+};
 
 struct Outgoing {
   std::shared_ptr<const std::string> line;
@@ -49,15 +61,15 @@ struct Outgoing {
 };
 
 struct Connection {
-  Connection(ConnId id, int fd, std::string key, std::size_t max_line, std::int64_t now)
-      : id(id), fd(fd), key(std::move(key)), lines(max_line), since_ms(now), last_line_ms(now) {}
+  Connection(ConnId id, int fd, Peer& peer, std::size_t max_line, std::int64_t now)
+      : id(id), fd(fd), peer(peer), lines(max_line), since_ms(now), last_line_ms(now) {}
   ~Connection() { close(fd); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   const ConnId id;
   const int fd;
-  const std::string key;  // what the per-address limit counts by
+  Peer& peer;
   LineSplitter lines;
   std::deque<Outgoing> outbox;
   std::size_t front_sent = 0;  // bytes of the first line already written
@@ -65,11 +77,12 @@ struct Connection {
   // The kernel took no more: the peer is not reading. Its newest state then replaces an unsent
   // older one, so a client that lags gets the latest table instead of a growing backlog.
   bool blocked = false;
-  bool dirty = false;  // has lines for the end of this turn
+  bool dirty = false;  // has lines to write once the current step is done
   bool closing = false;
   bool greeted = false;
   const std::int64_t since_ms;
   std::int64_t last_line_ms;
+  std::uint64_t accepted_turn = 0;
 };
 
 std::string format_address(const sockaddr* addr) {
@@ -211,6 +224,20 @@ struct Server::Impl {
           break;
       }
     }
+    // Out at once, step by step: a peer that sends many lines in one read must not pile up
+    // what the others are sent before they can read it.
+    write_dirty();
+  }
+
+  void write_dirty() {
+    std::vector<ConnId> batch;
+    batch.swap(dirty);
+    for (ConnId id : batch) {
+      Connection* c = find(id);
+      if (!c || c->closing) continue;
+      c->dirty = false;
+      write_out(*c);
+    }
   }
 
   void enqueue(Connection& c, std::shared_ptr<const std::string> line, bool state) {
@@ -288,9 +315,7 @@ struct Server::Impl {
     if (it == conns.end()) return;
     Connection& c = *it->second;
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
-    if (auto count = per_address.find(c.key); count != per_address.end() && --count->second == 0) {
-      per_address.erase(count);
-    }
+    --c.peer.open;
     unheard.erase(id);
     conns.erase(it);  // closes the socket
     log->note(id, "closed");
@@ -305,14 +330,7 @@ struct Server::Impl {
         closing.pop_front();
         finish_close(id);
       }
-      std::vector<ConnId> batch;
-      batch.swap(dirty);
-      for (ConnId id : batch) {
-        Connection* c = find(id);
-        if (!c || c->closing) continue;
-        c->dirty = false;
-        write_out(*c);
-      }
+      write_dirty();
       if (closing.empty() && dirty.empty()) return;
     }
   }
@@ -348,40 +366,80 @@ struct Server::Impl {
     begin_close(c, {});
   }
 
-  void admit(int fd, const sockaddr_storage& peer) {
-    std::string from = format_address(reinterpret_cast<const sockaddr*>(&peer));
-    std::string key = address_key(peer);
-    auto count = per_address.find(key);
-    if (count != per_address.end() && count->second >= options.max_connections_per_address) {
+  void admit(int fd, const sockaddr_storage& addr) {
+    std::string from = format_address(reinterpret_cast<const sockaddr*>(&addr));
+    std::string key = address_key(addr);
+    if (peers.size() > 2 * options.max_connections + 1024) {
+      // Forget addresses with nothing open, so strangers passing by cost no memory.
+      std::erase_if(peers, [](const auto& p) { return p.second.open == 0; });
+    }
+    Peer& peer = peers[key];
+    // Halved every window: a burst is remembered for a while, a single visit soon forgotten.
+    if (std::int64_t windows = (now - peer.window_start_ms) / kRecentWindowMs; windows > 0) {
+      peer.recent >>= std::min<std::int64_t>(windows, 31);
+      peer.window_start_ms += windows * kRecentWindowMs;
+    }
+    if (peer.recent < std::numeric_limits<std::uint32_t>::max()) ++peer.recent;
+    if (peer.open >= options.max_connections_per_address) {
       log->note(0, "refused " + from + ": too many connections from this address");
       close(fd);
       return;
     }
     if (conns.size() >= options.max_connections) {
-      if (unheard.empty()) {
+      Connection* victim = make_room(peer);
+      if (!victim) {
         log->note(0, "refused " + from + ": the server is full");
         close(fd);
         return;
       }
-      Connection& oldest = *unheard.begin()->second;
-      if (!oldest.closing) log->note(oldest.id, "closed to make room: no hello yet");
-      oldest.closing = true;
-      finish_close(oldest.id);
+      if (!victim->closing) log->note(victim->id, "closed to make room for " + from);
+      victim->closing = true;
+      finish_close(victim->id);
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     ConnId id = next_id++;
     if (!watch(fd, id, EPOLLIN)) {
       close(fd);
       return;
     }
-    auto conn = std::make_unique<Connection>(id, fd, key, options.max_line_bytes, now);
-    ++per_address[key];
+    auto conn = std::make_unique<Connection>(id, fd, peer, options.max_line_bytes, now);
+    conn->accepted_turn = turn;
+    ++peer.open;
     unheard.emplace(id, conn.get());
     conns.emplace(id, std::move(conn));
     log->note(id, "connected from " + from);
     with_game(id, [&] { game.connect(id); });
     next_sweep = std::min(next_sweep, now + options.hello_timeout_ms);
+  }
+
+  // The connection to close for a newcomer from `from`, if any. Seated players are never
+  // chosen. The others go by how many connections their address opened lately, then those
+  // without a hello first, then the oldest: churning attackers push out each other, never a
+  // client that connected once. The newcomer is refused instead when its address is busier
+  // than the chosen one's, or as busy and the chosen one has said hello. Connections whose
+  // bytes this turn has not read yet are spared, so a burst cannot push out a hello that has
+  // already arrived.
+  Connection* make_room(const Peer& from) {
+    std::vector<ConnId> seated;
+    for (const Seat& s : game.seats()) {
+      if (s.conn) seated.push_back(*s.conn);
+    }
+    auto rank = [](const Connection& c) {
+      return std::make_tuple(c.peer.recent, !c.greeted, std::numeric_limits<ConnId>::max() - c.id);
+    };
+    Connection* victim = nullptr;
+    for (auto& [id, c] : conns) {
+      if (c->closing || c->accepted_turn == turn ||
+          std::find(seated.begin(), seated.end(), id) != seated.end()) {
+        continue;
+      }
+      if (!victim || rank(*c) > rank(*victim)) victim = c.get();
+    }
+    if (!victim || victim->peer.recent < from.recent) return nullptr;
+    if (victim->greeted && victim->peer.recent == from.recent) return nullptr;
+    return victim;
   }
 
   void accept_some() {
@@ -451,10 +509,12 @@ struct Server::Impl {
         break;
       }
       now = clock_ms();
+      ++turn;
+      bool can_accept = false;
       for (int i = 0; i < n; ++i) {
         std::uint64_t key = events[i].data.u64;
         if (key == kListenKey) {
-          accept_some();
+          can_accept = true;
         } else if (key == kWakeKey) {
           std::uint64_t count;
           ssize_t r = read(wake_fd, &count, sizeof count);
@@ -464,6 +524,8 @@ struct Server::Impl {
           if (!c->closing && (events[i].events & EPOLLOUT)) write_out(*c);
         }
       }
+      // After the reads: whatever the connections already sent counts before anyone new comes.
+      if (can_accept) accept_some();
       if (std::optional<std::int64_t> due = game.next_due(); due && *due <= now) {
         with_game(0, [&] { game.advance(now); });
       }
@@ -485,11 +547,12 @@ struct Server::Impl {
   // Everything below belongs to the loop thread once it runs.
   Game game;
   const Clock::time_point started;
-  std::int64_t now = 0;  // the time of this turn
+  std::int64_t now = 0;    // the time of this turn
+  std::uint64_t turn = 0;  // counts the loop's turns
   std::vector<char> read_buf;
   std::unordered_map<ConnId, std::unique_ptr<Connection>> conns;
-  std::map<ConnId, Connection*> unheard;  // no hello yet, oldest first
-  std::unordered_map<std::string, std::size_t> per_address;
+  std::map<ConnId, Connection*> unheard;        // no hello yet, oldest first
+  std::unordered_map<std::string, Peer> peers;  // stable references: connections hold them
   std::vector<ConnId> dirty;
   std::deque<ConnId> closing;
   std::int64_t next_sweep = kNever;
