@@ -233,6 +233,7 @@ struct AttackSpec {
   std::size_t junk = 0;  // then this many bytes of one line, never ended
   bool stream = false;   // endless junk, a line end every `junk` bytes
   bool close_after_send = false;
+  std::string repeat;     // then these lines over and over
   bool reconnect = true;  // open a new connection for each one the server closes
   int rcvbuf = 0;         // small: the peer barely reads (it never does)
 };
@@ -244,6 +245,7 @@ std::string attacker_address(int i) {
 class Attacker {
  public:
   Attacker(int port, AttackSpec spec) : port_(port), spec_(std::move(spec)) {
+    while (!spec_.repeat.empty() && repeated_.size() < 64 * 1024) repeated_ += spec_.repeat;
     if (spec_.connections > 0) thread_ = std::thread([this] { run(); });
   }
   ~Attacker() {
@@ -292,6 +294,8 @@ class Attacker {
       std::size_t g = spec_.greeting.size();
       if (s.sent < g) {
         next = std::string_view(spec_.greeting).substr(s.sent);
+      } else if (!repeated_.empty()) {
+        next = std::string_view(repeated_).substr((s.sent - g) % spec_.repeat.size());
       } else if (spec_.stream || s.sent < g + spec_.junk) {
         std::size_t in_line = (s.sent - g) % (spec_.junk + 1);
         if (spec_.stream && in_line == spec_.junk) {
@@ -356,6 +360,7 @@ class Attacker {
 
   int port_;
   AttackSpec spec_;
+  std::string repeated_;
   int ep_ = -1;
   std::vector<Sock> socks_;
   std::atomic<bool> stop_{false};
@@ -499,6 +504,16 @@ void BM_HelloFlood(benchmark::State& state) {
   run_attack(state, s, state.range(0) != 0);
 }
 
+// Lines as fast as the server reads them on 8 greeted connections: more hellos, or empty lines.
+void BM_LineFlood(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = 8;
+  s.addresses = 1;
+  s.greeting = kHello;
+  s.repeat = state.range(0) ? "\n" : kHello;
+  run_attack(state, s, false);
+}
+
 BENCHMARK(BM_NoAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnections)
     ->Args({2000, 1})
@@ -512,6 +527,13 @@ BENCHMARK(BM_StreamedLongLines)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_NeverReading)
     ->Arg(2000)
     ->ArgName("conns")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("empty")
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -14,9 +14,10 @@ class LineSplitter {
 
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
 
-  // Calls on(kind, line) for every line that `data` completes; `line` is empty when too long.
+  // Calls on(kind, line) for every line that `data` completes, at most `max_lines` times;
+  // `line` is empty when too long. Returns how much of `data` it took: the rest is for later.
   template <typename On>
-  void feed(std::string_view data, On&& on);
+  std::size_t feed(std::string_view data, std::size_t max_lines, On&& on);
   // The stream has ended: what is left of a line counts as one.
   template <typename On>
   void finish(On&& on);
@@ -31,8 +32,9 @@ class LineSplitter {
 };
 
 template <typename On>
-void LineSplitter::feed(std::string_view data, On&& on) {
-  while (!data.empty()) {
+std::size_t LineSplitter::feed(std::string_view data, std::size_t max_lines, On&& on) {
+  const std::size_t size = data.size();
+  for (std::size_t lines = 0; !data.empty() && lines < max_lines;) {
     if (skip_lf_) {
       skip_lf_ = false;
       if (data.front() == '\n') data.remove_prefix(1);
@@ -48,7 +50,7 @@ void LineSplitter::feed(std::string_view data, On&& on) {
       } else {
         partial_.append(piece);
       }
-      return;
+      return size;
     }
     if (too_long) {
       on(Kind::too_long, std::string_view());
@@ -62,7 +64,9 @@ void LineSplitter::feed(std::string_view data, On&& on) {
     discarding_ = false;
     skip_lf_ = data[end] == '\r';
     data.remove_prefix(end + 1);
+    ++lines;
   }
+  return size - data.size();
 }
 
 template <typename On>

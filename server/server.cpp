@@ -35,8 +35,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One read per connection and turn: a peer that streams cannot keep the others waiting.
+// One read and a few lines per connection and turn: a peer that streams bytes or floods lines
+// cannot keep the others waiting. An honest client sends one line at a time.
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kLinesPerTurn = 16;
 constexpr int kMaxEvents = 256;
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kMaxIov = 64;
@@ -71,6 +73,8 @@ struct Connection {
   const int fd;
   Peer& peer;
   LineSplitter lines;
+  std::string unread;  // read, but beyond this turn's share of lines
+  std::uint64_t served_turn = 0;
   std::deque<Outgoing> outbox;
   std::size_t front_sent = 0;  // bytes of the first line already written
   std::size_t queued = 0;
@@ -351,19 +355,37 @@ struct Server::Impl {
     }
   }
 
+  // This turn's share of one connection: what it sent before, or else one read.
   void read_from(Connection& c) {
+    if (c.served_turn == turn) return;
+    c.served_turn = turn;
+    auto on = [&](LineSplitter::Kind kind, std::string_view line) { on_line(c, kind, line); };
+    if (!c.unread.empty()) {
+      std::string data;
+      data.swap(c.unread);
+      take_lines(c, data);
+      return;
+    }
     ssize_t n;
     do {
       n = recv(c.fd, read_buf.data(), read_buf.size(), 0);
     } while (n < 0 && errno == EINTR);
-    auto on = [&](LineSplitter::Kind kind, std::string_view line) { on_line(c, kind, line); };
     if (n > 0) {
-      c.lines.feed(std::string_view(read_buf.data(), static_cast<std::size_t>(n)), on);
+      take_lines(c, std::string_view(read_buf.data(), static_cast<std::size_t>(n)));
       return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n == 0) c.lines.finish(on);
     begin_close(c, {});
+  }
+
+  void take_lines(Connection& c, std::string_view data) {
+    auto on = [&](LineSplitter::Kind kind, std::string_view line) { on_line(c, kind, line); };
+    std::size_t used = c.lines.feed(data, kLinesPerTurn, on);
+    if (used < data.size() && !c.closing) {
+      c.unread.assign(data.substr(used));
+      backlog.push_back(c.id);
+    }
   }
 
   void admit(int fd, const sockaddr_storage& addr) {
@@ -493,6 +515,7 @@ struct Server::Impl {
   }
 
   int wait_ms() {
+    if (!backlog.empty()) return 0;
     std::int64_t next = next_sweep;
     if (std::optional<std::int64_t> due = game.next_due()) next = std::min(next, *due);
     if (next == kNever) return -1;
@@ -510,6 +533,11 @@ struct Server::Impl {
       }
       now = clock_ms();
       ++turn;
+      std::vector<ConnId> waiting;
+      waiting.swap(backlog);
+      for (ConnId id : waiting) {
+        if (Connection* c = find(id); c && !c->closing) read_from(*c);
+      }
       bool can_accept = false;
       for (int i = 0; i < n; ++i) {
         std::uint64_t key = events[i].data.u64;
@@ -554,6 +582,7 @@ struct Server::Impl {
   std::map<ConnId, Connection*> unheard;        // no hello yet, oldest first
   std::unordered_map<std::string, Peer> peers;  // stable references: connections hold them
   std::vector<ConnId> dirty;
+  std::vector<ConnId> backlog;  // connections with lines left over from their last turn
   std::deque<ConnId> closing;
   std::int64_t next_sweep = kNever;
   ConnId next_id = 1;

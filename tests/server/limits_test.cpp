@@ -34,7 +34,9 @@ struct SplitCase {
   std::vector<std::string> lines;  // "<too long>" for an over-long line
 };
 
-std::vector<std::string> split(const std::string& input, std::size_t piece) {
+// Feeds `input` in pieces of `piece` bytes, taking at most `per_feed` lines from each feed and
+// feeding the rest again, as the server does with its per-turn share of lines.
+std::vector<std::string> split(const std::string& input, std::size_t piece, std::size_t per_feed) {
   LineSplitter splitter(5);
   std::vector<std::string> out;
   auto on = [&](LineSplitter::Kind kind, std::string_view line) {
@@ -42,7 +44,8 @@ std::vector<std::string> split(const std::string& input, std::size_t piece) {
     EXPECT_LE(splitter.buffered(), 5u);
   };
   for (std::size_t at = 0; at < input.size(); at += piece) {
-    splitter.feed(std::string_view(input).substr(at, piece), on);
+    std::string_view rest = std::string_view(input).substr(at, piece);
+    while (!rest.empty()) rest.remove_prefix(splitter.feed(rest, per_feed, on));
     EXPECT_LE(splitter.buffered(), 5u);
   }
   splitter.finish(on);
@@ -62,7 +65,10 @@ TEST(LineSplitter, FramesLikeTheClientsReaderInAnyChunking) {
   };
   for (const SplitCase& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
-      EXPECT_EQ(split(c.input, piece), c.lines) << c.what << ", pieces of " << piece;
+      for (std::size_t per_feed : {std::size_t{1}, std::size_t{1000}}) {
+        EXPECT_EQ(split(c.input, piece, per_feed), c.lines)
+            << c.what << ", pieces of " << piece << ", lines per feed " << per_feed;
+      }
     }
   }
 }
