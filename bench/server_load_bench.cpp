@@ -190,7 +190,6 @@ class HonestPlayer {
     stop_ = true;
     thread_.join();
   }
-  std::atomic<int> games{0};
 
  private:
   void run(int port) {
@@ -206,7 +205,6 @@ class HonestPlayer {
       json m = json::parse(line, nullptr, false);
       if (m.is_discarded()) continue;
       if (m["type"] == "game_over") {
-        ++games;
         send_text(fd, "{\"type\": \"ready\", \"value\": true}\n");
       } else if (m["type"] == "state" && m["game_active"] == true && !m["hand"].empty() &&
                  m["round"] != played) {
@@ -391,6 +389,7 @@ void report(benchmark::State& state, const Figures& f, long opened) {
     return a.empty() ? -1.0 : a[std::min(a.size() - 1, static_cast<std::size_t>(q * a.size()))];
   };
   state.counters["ack_p50_ms"] = at(0.5);
+  state.counters["ack_p90_ms"] = at(0.9);
   state.counters["ack_max_ms"] = a.empty() ? -1.0 : a.back();
   state.counters["ack_failed"] = f.failed;
   state.counters["rss_MB"] = static_cast<double>(f.rss_max_kib) / 1024.0;
@@ -444,7 +443,6 @@ void run_attack(benchmark::State& state, const AttackSpec& spec, bool log) {
       }
       f.cpu = server.cpu_seconds() - cpu_before;
       report(state, f, attacker.opened);
-      state.counters["games"] = player.games.load();
     }
   }
   std::filesystem::remove(log_path);

@@ -552,8 +552,12 @@ struct Server::Impl {
           if (!c->closing && (events[i].events & EPOLLOUT)) write_out(*c);
         }
       }
-      // After the reads: whatever the connections already sent counts before anyone new comes.
-      if (can_accept) accept_some();
+      // After the reads: whatever the connections already sent counts before anyone new comes,
+      // and those that ended are gone before the count of open connections is taken.
+      if (can_accept) {
+        settle();
+        accept_some();
+      }
       if (std::optional<std::int64_t> due = game.next_due(); due && *due <= now) {
         with_game(0, [&] { game.advance(now); });
       }
