@@ -252,6 +252,7 @@ class Attacker {
   }
   std::atomic<long> opened{0};
   std::atomic<long> closed_by_server{0};
+  std::atomic<long> settled{0};  // sockets that sent all they had to, or were closed first
 
  private:
   struct Sock {
@@ -259,6 +260,7 @@ class Attacker {
     int slot = 0;
     std::size_t sent = 0;
     bool sending = true;
+    bool settled = false;
   };
 
   void open(int slot) {
@@ -277,7 +279,13 @@ class Attacker {
     ++opened;
   }
 
+  void settle(Sock& s) {
+    if (!s.settled) ++settled;
+    s.settled = true;
+  }
+
   void drop(Sock& s, bool by_server) {
+    settle(s);
     linger l{1, 0};  // a reset: no time-wait left behind on either side
     setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     close(s.fd);
@@ -303,6 +311,7 @@ class Attacker {
         }
       } else {
         s.sending = false;
+        settle(s);
         if (spec_.close_after_send) {
           drop(s, false);
           open(s.slot);
@@ -563,7 +572,7 @@ void BM_GreetNeverReadingCrowd(benchmark::State& state) {
     s.rcvbuf = 4096;
     s.reconnect = false;
     Attacker crowd(server.port, s);
-    // Quiet: under 20 ms of CPU in half a second, once every connection is open.
+    // Quiet: under 20 ms of CPU in half a second, once every hello is sent (or refused).
     auto start = Clock::now();
     double last = before;
     while (ms_since(start) < 150'000) {
@@ -571,7 +580,7 @@ void BM_GreetNeverReadingCrowd(benchmark::State& state) {
       f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
       f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
       double now = server.cpu_seconds();
-      if (crowd.opened >= n && now - last < 0.02) break;
+      if (crowd.settled >= n && now - last < 0.02) break;
       last = now;
     }
     f.cpu = server.cpu_seconds() - before;

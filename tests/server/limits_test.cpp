@@ -338,9 +338,10 @@ TEST(ServerUnderAttack, HonestPlayerFinishesAGameAndNewcomersGetTheirAck) {
     setrlimit(RLIMIT_NOFILE, &own);
   }
   ASSERT_GE(own.rlim_cur, 4096u);
-  ServerChild server({"--port", "0", "--bots", "3", "--seed", "5", "--bot-delay-ms", "10",
-                      "--hello-timeout-ms", "1000", "--watcher-idle-ms", "60000"},
-                     1024);
+  ServerChild server(
+      {"--port", "0", "--bots", "3", "--seed", "5", "--bot-delay-ms", "10", "--hello-timeout-ms",
+       "1000", "--watcher-idle-ms", "60000", "--max-connections", "64", "--max-per-address", "8"},
+      1024);
   ASSERT_GT(server.port, 0);
 
   RawClient honest(server.port);
