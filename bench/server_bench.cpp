@@ -42,7 +42,7 @@ void BM_GameWithTenListeners(benchmark::State& state) {
   for (auto _ : state) {
     game.start_game(0);
     game.advance(0);
-    for (const auto& a : game.take_actions()) bytes += a.text.size();
+    for (const auto& a : game.take_actions()) bytes += a.line ? a.line->size() : 0;
   }
   state.counters["games/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -41,6 +41,21 @@ std::vector<Action> Game::take_actions() {
   return out;
 }
 
+bool Game::greeted(ConnId conn) const {
+  for (const Client& c : clients_) {
+    if (c.conn == conn) return c.greeted;
+  }
+  return false;
+}
+
+std::vector<ConnId> Game::watchers() const {
+  std::vector<ConnId> out;
+  for (const Client& c : clients_) {
+    if (c.greeted && seat_index(c) < 0) out.push_back(c.conn);
+  }
+  return out;
+}
+
 Game::Client* Game::client(ConnId conn) {
   for (Client& c : clients_) {
     if (c.conn == conn) return &c;
@@ -114,7 +129,7 @@ void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
       return o.conn != conn && o.greeted && o.token == token;
     });
     if (old != clients_.end()) {
-      actions_.push_back({Action::Kind::close, old->conn, "superseded by a new connection"});
+      actions_.push_back({Action::Kind::close, old->conn, "superseded by a new connection", {}});
       clients_.erase(old);
     }
   } else {
@@ -383,25 +398,38 @@ ordered_json Game::state_for(int you_index) const {
 }
 
 void Game::send(ConnId conn, const ordered_json& msg) {
-  actions_.push_back({Action::Kind::send, conn, write_line(msg)});
+  send_line(conn, std::make_shared<const std::string>(write_line(msg)), false);
+}
+
+void Game::send_line(ConnId conn, std::shared_ptr<const std::string> line, bool state) {
+  actions_.push_back({Action::Kind::send, conn, {}, std::move(line), state});
 }
 
 void Game::note(ConnId conn, std::string text) {
-  actions_.push_back({Action::Kind::note, conn, std::move(text)});
+  actions_.push_back({Action::Kind::note, conn, std::move(text), {}});
 }
 
 void Game::send_state_to_all() {
+  // Everyone without a seat sees the same state: a crowd of watchers costs one rendering.
+  std::shared_ptr<const std::string> watching;
   for (const Client& c : clients_) {
-    if (c.greeted) send(c.conn, state_for(seat_index(c)));
+    if (!c.greeted) continue;
+    int seat = seat_index(c);
+    if (seat >= 0) {
+      send_line(c.conn, std::make_shared<const std::string>(write_line(state_for(seat))), true);
+      continue;
+    }
+    if (!watching) watching = std::make_shared<const std::string>(write_line(state_for(-1)));
+    send_line(c.conn, watching, true);
   }
 }
 
 void Game::send_to_all(const ordered_json& msg) {
-  std::string line;  // written once, and only when someone listens
+  std::shared_ptr<const std::string> line;  // written once, and only when someone listens
   for (const Client& c : clients_) {
     if (!c.greeted) continue;
-    if (line.empty()) line = write_line(msg);
-    actions_.push_back({Action::Kind::send, c.conn, line});
+    if (!line) line = std::make_shared<const std::string>(write_line(msg));
+    send_line(c.conn, line, false);
   }
 }
 

@@ -4,6 +4,7 @@
 // lines and the time, and collects the actions it asks for.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,7 +28,10 @@ struct Action {
   enum class Kind { send, close, note };
   Kind kind;
   ConnId conn;
-  std::string text;  // send: the whole line with its line feed; note: what the log should say
+  std::string text;  // close and note: what the log should say
+  // send: the whole line with its line feed; one copy serves everyone who gets the same line.
+  std::shared_ptr<const std::string> line;
+  bool state = false;  // a "state" line: each one supersedes the previous in full
 };
 
 struct GameOptions {
@@ -69,6 +73,10 @@ class Game {
   std::vector<Action> take_actions();
   void discard_actions() { actions_.clear(); }
 
+  bool greeted(ConnId conn) const;
+  // Greeted connections without a seat: they only watch.
+  std::vector<ConnId> watchers() const;
+
   const std::vector<Seat>& seats() const { return seats_; }
   const Rows& rows() const { return rows_; }
   const std::vector<std::vector<int>>& round_history() const { return history_; }
@@ -103,6 +111,7 @@ class Game {
   void resolve(std::int64_t now_ms);
 
   void send(ConnId conn, const nlohmann::ordered_json& msg);
+  void send_line(ConnId conn, std::shared_ptr<const std::string> line, bool state);
   void note(ConnId conn, std::string text);
   void send_state_to_all();
   void send_to_all(const nlohmann::ordered_json& msg);

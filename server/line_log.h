@@ -1,11 +1,14 @@
 #pragma once
 // The optional traffic log: one entry per line, "<conn> < <line>" for what a client sent,
-// "<conn> > <line>" for what it was sent, "<conn> ! <note>" for everything else. Each entry is
-// written at once, so a test can read it while the server runs.
+// "<conn> > <line>" for what it was sent, "<conn> ! <note>" for everything else. Entries go to
+// the disk on a thread of their own, so a slow disk never holds up the game; flush() waits for
+// them, so a test can read the file while the server runs.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace taluvo::server {
 
@@ -14,7 +17,7 @@ class LineLog {
   LineLog() = default;  // logs nothing
   // Tokens travel in clear in the logged lines: the file is owner-only.
   explicit LineLog(const std::string& path);
-  ~LineLog();
+  ~LineLog();  // writes what is queued
   LineLog(const LineLog&) = delete;
   LineLog& operator=(const LineLog&) = delete;
 
@@ -22,12 +25,26 @@ class LineLog {
   void received(std::uint64_t conn, std::string_view line) { write(conn, '<', line); }
   void sent(std::uint64_t conn, std::string_view line) { write(conn, '>', line); }
   void note(std::uint64_t conn, std::string_view text) { write(conn, '!', text); }
+  // Returns once every entry made before the call is written (or lost to a failing disk).
+  void flush();
+
+  // Entries waiting for the disk beyond this are dropped and counted, so a flood of traffic
+  // cannot grow the server's memory through its log.
+  static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
 
  private:
   void write(std::uint64_t conn, char dir, std::string_view text);
+  void write_loop();
 
   int fd_ = -1;
   std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string queued_;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t made_ = 0;  // batches handed to the writer or waiting: flush() waits on these
+  std::uint64_t written_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 }  // namespace taluvo::server

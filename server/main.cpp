@@ -18,7 +18,9 @@ using taluvo::server::ServerOptions;
 
 constexpr const char* kUsage =
     "usage: taluvo-server [--host 127.0.0.1] [--port 5000] [--bots N] [--seed S] [--rounds 10]\n"
-    "                     [--bot-delay-ms 600] [--log FILE]\n";
+    "                     [--bot-delay-ms 600] [--log FILE]\n"
+    "                     [--max-connections 64] [--max-per-address 8]\n"
+    "                     [--hello-timeout-ms 10000] [--watcher-idle-ms 600000]\n";
 
 template <typename Int>
 bool parse_int(std::string_view text, Int lo, Int hi, Int& out) {
@@ -63,6 +65,14 @@ bool parse_options(int argc, char** argv, ServerOptions& o) {
       ok = parse_int(value, 1, taluvo::server::kHandSize, o.rounds);
     } else if (arg == "--bot-delay-ms") {
       ok = parse_int<std::int64_t>(value, 0, 3'600'000, o.bot_delay_ms);
+    } else if (arg == "--max-connections") {
+      ok = parse_int<std::size_t>(value, 1, 1'000'000, o.max_connections);
+    } else if (arg == "--max-per-address") {
+      ok = parse_int<std::size_t>(value, 1, 1'000'000, o.max_connections_per_address);
+    } else if (arg == "--hello-timeout-ms") {
+      ok = parse_int<std::int64_t>(value, 1, 86'400'000, o.hello_timeout_ms);
+    } else if (arg == "--watcher-idle-ms") {
+      ok = parse_int<std::int64_t>(value, 1, 86'400'000, o.watcher_idle_ms);
     } else if (arg == "--log") {
       o.log_path = std::string(value);
       ok = !value.empty();

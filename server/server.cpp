@@ -1,30 +1,33 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
-#include "net/line_reader.h"
-#include "net/socket.h"
 #include "server/game.h"
 #include "server/line_log.h"
+#include "server/line_splitter.h"
 #include "server/token.h"
 
 namespace taluvo::server {
@@ -32,46 +35,58 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One client. The reader thread feeds the game; the writer thread drains a bounded outbox so a
-// client that stops reading can never hold up the game or the other clients.
+// One read and a few lines per connection and turn: a peer that streams bytes or floods lines
+// cannot keep the others waiting. An honest client sends one line at a time.
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kLinesPerTurn = 16;
+constexpr int kMaxEvents = 256;
+constexpr int kAcceptsPerTurn = 64;
+constexpr int kMaxIov = 64;
+// The kernel's share of what waits for one client (it doubles this): plenty for a game's lines,
+// and a peer that stops reading holds this much, not the megabytes autotuning would give it.
+constexpr int kSendBuffer = 64 * 1024;
+constexpr std::uint64_t kListenKey = 0;  // connection ids start at 1
+constexpr std::uint64_t kWakeKey = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kRecentWindowMs = 10'000;
+
+// One address (an IPv6 /64): its open connections and how many it opened lately.
+struct Peer {
+  std::size_t open = 0;
+  std::uint32_t recent = 0;
+  std::int64_t window_start_ms = 0;
+};
+
+struct Outgoing {
+  std::shared_ptr<const std::string> line;
+  bool state;
+};
+
 struct Connection {
-  Connection(ConnId id, int fd, std::size_t limit) : id(id), fd(fd), limit(limit) {}
+  Connection(ConnId id, int fd, Peer& peer, std::size_t max_line, std::int64_t now)
+      : id(id), fd(fd), peer(peer), lines(max_line), since_ms(now), last_line_ms(now) {}
   ~Connection() { close(fd); }
-
-  // False when the outbox is over its limit: the connection is then being dropped.
-  bool enqueue(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (closing) return true;
-    if (queued + line.size() > limit) {
-      closing = true;
-      ::shutdown(fd, SHUT_RDWR);
-      cv.notify_all();
-      return false;
-    }
-    queued += line.size();
-    outbox.push_back(std::move(line));
-    cv.notify_all();
-    return true;
-  }
-
-  void drop() {
-    std::lock_guard<std::mutex> lock(mutex);
-    closing = true;
-    ::shutdown(fd, SHUT_RDWR);  // wakes the reader; the descriptor stays ours until destruction
-    cv.notify_all();
-  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   const ConnId id;
   const int fd;
-  const std::size_t limit;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> outbox;
+  Peer& peer;
+  LineSplitter lines;
+  std::string unread;  // read, but beyond this turn's share of lines
+  std::uint64_t served_turn = 0;
+  std::deque<Outgoing> outbox;
+  std::size_t front_sent = 0;  // bytes of the first line already written
   std::size_t queued = 0;
+  // The kernel took no more: the peer is not reading. Its newest state then replaces an unsent
+  // older one, so a client that lags gets the latest table instead of a growing backlog.
+  bool blocked = false;
+  bool dirty = false;  // has lines to write once the current step is done
   bool closing = false;
-  std::thread reader;
-  std::thread writer;
-  std::atomic<bool> finished{false};
+  bool greeted = false;
+  const std::int64_t since_ms;
+  std::int64_t last_line_ms;
+  std::uint64_t accepted_turn = 0;
 };
 
 std::string format_address(const sockaddr* addr) {
@@ -81,6 +96,23 @@ std::string format_address(const sockaddr* addr) {
   getnameinfo(addr, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
   if (addr->sa_family == AF_INET6) return std::string("[") + host + "]:" + port;
   return std::string(host) + ":" + port;
+}
+
+// An IPv4 address as is (also when mapped into IPv6); an IPv6 address by its /64 network.
+std::string address_key(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    return text;
+  }
+  in6_addr a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 int listen_on(const std::string& host, int port, std::string& address) {
@@ -95,11 +127,12 @@ int listen_on(const std::string& host, int port, std::string& address) {
   std::string error = "no address";
   int fd = -1;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 64) == 0) break;
+    // A deep queue: a burst of connections waits for the loop instead of being retried later.
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1024) == 0) break;
     error = std::strerror(errno);
     close(fd);
     fd = -1;
@@ -122,20 +155,39 @@ struct Server::Impl {
                                      : std::make_unique<LineLog>(options.log_path)),
         seed(options.seed ? *options.seed : random_seed()),
         game(GameOptions{options.bots, options.rounds, options.bot_delay_ms, seed, random_token}),
-        started(Clock::now()) {
+        started(Clock::now()),
+        read_buf(kReadChunk) {
     listen_fd = listen_on(options.host, options.port, address);
-    wake_fd = eventfd(0, EFD_CLOEXEC);
-    if (wake_fd < 0) {
-      close(listen_fd);
-      throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    // Held in reserve: with every descriptor taken, it is given up to accept and shed a peer.
+    spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (wake_fd < 0 || epoll_fd < 0 || !watch(listen_fd, kListenKey, EPOLLIN) ||
+        !watch(wake_fd, kWakeKey, EPOLLIN)) {
+      std::string error = std::strerror(errno);
+      close_fds();
+      throw std::runtime_error("event loop: " + error);
     }
   }
   ~Impl() {
-    close(wake_fd);
-    close(listen_fd);
+    conns.clear();
+    close_fds();
   }
 
-  std::int64_t now_ms() const {
+  void close_fds() {
+    for (int fd : {spare_fd, epoll_fd, wake_fd, listen_fd}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  bool watch(int fd, std::uint64_t key, std::uint32_t events, int op = EPOLL_CTL_ADD) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(epoll_fd, op, fd, &ev) == 0;
+  }
+
+  std::int64_t clock_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   }
 
@@ -145,8 +197,12 @@ struct Server::Impl {
     (void)n;  // a full counter means a wake-up is pending anyway
   }
 
-  // Runs one step of the game and hands out what it produced. Called with game_mutex held;
-  // everything it does under the lock is non-blocking.
+  Connection* find(ConnId id) {
+    auto it = conns.find(id);
+    return it == conns.end() ? nullptr : it->second.get();
+  }
+
+  // Runs one step of the game and hands out what it produced.
   template <typename Step>
   void with_game(ConnId conn, Step step) {
     try {
@@ -157,158 +213,358 @@ struct Server::Impl {
       return;
     }
     for (Action& a : game.take_actions()) {
-      auto it = live.find(a.conn);
       switch (a.kind) {
         case Action::Kind::send:
-          if (it != live.end() && !it->second->enqueue(std::move(a.text))) {
-            log->note(a.conn, "outbox full: dropping the connection");
+          if (Connection* c = find(a.conn); c && !c->closing) {
+            enqueue(*c, std::move(a.line), a.state);
           }
           break;
         case Action::Kind::close:
           log->note(a.conn, a.text);
-          if (it != live.end()) it->second->drop();
+          if (Connection* c = find(a.conn)) begin_close(*c, {});
           break;
         case Action::Kind::note:
           log->note(a.conn, a.text);
           break;
       }
     }
-    timer_cv.notify_all();
+    // Out at once, step by step: a peer that sends many lines in one read must not pile up
+    // what the others are sent before they can read it.
+    write_dirty();
   }
 
-  void read_loop(Connection& c) {
-    LineReader reader([fd = c.fd](char* buf, std::size_t n) { return read_some(fd, buf, n); });
-    std::string line;
-    for (;;) {
-      LineReader::Status status = reader.next(line);
-      if (status == LineReader::Status::TooLong) {
-        log->note(c.id, "ignored: line over the length limit");
-        continue;
-      }
-      if (status != LineReader::Status::Line) break;
-      log->received(c.id, line);
-      std::lock_guard<std::mutex> lock(game_mutex);
-      with_game(c.id, [&] { game.receive(c.id, line, now_ms()); });
+  void write_dirty() {
+    std::vector<ConnId> batch;
+    batch.swap(dirty);
+    for (ConnId id : batch) {
+      Connection* c = find(id);
+      if (!c || c->closing) continue;
+      c->dirty = false;
+      write_out(*c);
     }
-    {
-      std::lock_guard<std::mutex> lock(game_mutex);
-      with_game(c.id, [&] { game.disconnect(c.id, now_ms()); });
-      live.erase(c.id);
-    }
-    c.drop();
-    log->note(c.id, "closed");
-    c.finished = true;
-    wake();
   }
 
-  void write_loop(Connection& c) {
-    for (;;) {
-      std::string line;
-      {
-        std::unique_lock<std::mutex> lock(c.mutex);
-        c.cv.wait(lock, [&] { return c.closing || !c.outbox.empty(); });
-        if (c.closing) return;
-        line = std::move(c.outbox.front());
-        c.outbox.pop_front();
-        c.queued -= line.size();
+  void enqueue(Connection& c, std::shared_ptr<const std::string> line, bool state) {
+    bool replace = state && c.blocked && !c.outbox.empty() && c.outbox.back().state &&
+                   !(c.outbox.size() == 1 && c.front_sent > 0);
+    if (replace) {
+      c.queued -= c.outbox.back().line->size();
+      c.outbox.back().line = std::move(line);
+    } else {
+      c.outbox.push_back({std::move(line), state});
+    }
+    c.queued += c.outbox.back().line->size();
+    if (c.queued > options.outbox_limit) {
+      begin_close(c, "outbox full: dropping the connection");
+      return;
+    }
+    if (!c.blocked && !c.dirty) {
+      c.dirty = true;
+      dirty.push_back(c.id);
+    }
+  }
+
+  // Writes what the kernel takes now; the rest waits for the socket to become writable.
+  void write_out(Connection& c) {
+    while (!c.outbox.empty()) {
+      iovec iov[kMaxIov];
+      int count = 0;
+      for (auto it = c.outbox.begin(); it != c.outbox.end() && count < kMaxIov; ++it, ++count) {
+        std::size_t skip = count == 0 ? c.front_sent : 0;
+        iov[count].iov_base = const_cast<char*>(it->line->data() + skip);
+        iov[count].iov_len = it->line->size() - skip;
       }
-      if (!send_all(c.fd, line)) {
-        c.drop();
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!c.blocked) watch(c.fd, c.id, EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
+          c.blocked = true;
+          return;
+        }
+        begin_close(c, {});
         return;
       }
-      log->sent(c.id, std::string_view(line).substr(0, line.size() - 1));
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0) {
+        const std::string& line = *c.outbox.front().line;
+        std::size_t rest = line.size() - c.front_sent;
+        if (left < rest) {
+          c.front_sent += left;
+          break;
+        }
+        left -= rest;
+        log->sent(c.id, std::string_view(line).substr(0, line.size() - 1));
+        c.queued -= line.size();
+        c.front_sent = 0;
+        c.outbox.pop_front();
+      }
+    }
+    if (c.blocked) watch(c.fd, c.id, EPOLLIN, EPOLL_CTL_MOD);
+    c.blocked = false;
+  }
+
+  void begin_close(Connection& c, const std::string& why) {
+    if (c.closing) return;
+    c.closing = true;
+    if (!why.empty()) log->note(c.id, why);
+    closing.push_back(c.id);
+  }
+
+  void finish_close(ConnId id) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Connection& c = *it->second;
+    epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+    --c.peer.open;
+    unheard.erase(id);
+    conns.erase(it);  // closes the socket
+    log->note(id, "closed");
+    with_game(id, [&] { game.disconnect(id, now); });
+  }
+
+  // Closes what this turn marked for closing (which may mark more) and writes what it queued.
+  void settle() {
+    for (;;) {
+      while (!closing.empty()) {
+        ConnId id = closing.front();
+        closing.pop_front();
+        finish_close(id);
+      }
+      write_dirty();
+      if (closing.empty() && dirty.empty()) return;
     }
   }
 
-  void timer_loop() {
-    std::unique_lock<std::mutex> lock(game_mutex);
-    while (!stopping) {
-      std::optional<std::int64_t> due = game.next_due();
-      if (due && *due <= now_ms()) {
-        with_game(0, [&] { game.advance(now_ms()); });
-      } else if (due) {
-        timer_cv.wait_until(lock, started + std::chrono::milliseconds(*due));
-      } else {
-        timer_cv.wait(lock);
-      }
-    }
-  }
-
-  void accept_one() {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: the pending connection stays queued; give closes a moment.
-        poll(nullptr, 0, 50);
-      }
+  void on_line(Connection& c, LineSplitter::Kind kind, std::string_view line) {
+    if (c.closing) return;
+    if (kind == LineSplitter::Kind::too_long) {
+      log->note(c.id, "ignored: line over the length limit");
       return;
+    }
+    log->received(c.id, line);
+    c.last_line_ms = now;
+    with_game(c.id, [&] { game.receive(c.id, line, now); });
+    if (!c.greeted && game.greeted(c.id)) {
+      c.greeted = true;
+      unheard.erase(c.id);
+      next_sweep = std::min(next_sweep, now + options.watcher_idle_ms);
+    }
+  }
+
+  // This turn's share of one connection: what it sent before, or else one read.
+  void read_from(Connection& c) {
+    if (c.served_turn == turn) return;
+    c.served_turn = turn;
+    auto on = [&](LineSplitter::Kind kind, std::string_view line) { on_line(c, kind, line); };
+    if (!c.unread.empty()) {
+      std::string data;
+      data.swap(c.unread);
+      take_lines(c, data);
+      return;
+    }
+    ssize_t n;
+    do {
+      n = recv(c.fd, read_buf.data(), read_buf.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      take_lines(c, std::string_view(read_buf.data(), static_cast<std::size_t>(n)));
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n == 0) c.lines.finish(on);
+    begin_close(c, {});
+  }
+
+  void take_lines(Connection& c, std::string_view data) {
+    auto on = [&](LineSplitter::Kind kind, std::string_view line) { on_line(c, kind, line); };
+    std::size_t used = c.lines.feed(data, kLinesPerTurn, on);
+    if (used < data.size() && !c.closing) {
+      c.unread.assign(data.substr(used));
+      backlog.push_back(c.id);
+    }
+  }
+
+  void admit(int fd, const sockaddr_storage& addr) {
+    std::string from = format_address(reinterpret_cast<const sockaddr*>(&addr));
+    std::string key = address_key(addr);
+    if (peers.size() > 2 * options.max_connections + 1024) {
+      // Forget addresses with nothing open, so strangers passing by cost no memory.
+      std::erase_if(peers, [](const auto& p) { return p.second.open == 0; });
+    }
+    Peer& peer = peers[key];
+    // Halved every window: a burst is remembered for a while, a single visit soon forgotten.
+    if (std::int64_t windows = (now - peer.window_start_ms) / kRecentWindowMs; windows > 0) {
+      peer.recent >>= std::min<std::int64_t>(windows, 31);
+      peer.window_start_ms += windows * kRecentWindowMs;
+    }
+    if (peer.recent < std::numeric_limits<std::uint32_t>::max()) ++peer.recent;
+    if (peer.open >= options.max_connections_per_address) {
+      log->note(0, "refused " + from + ": too many connections from this address");
+      close(fd);
+      return;
+    }
+    if (conns.size() >= options.max_connections) {
+      Connection* victim = make_room(peer);
+      if (!victim) {
+        log->note(0, "refused " + from + ": the server is full");
+        close(fd);
+        return;
+      }
+      if (!victim->closing) log->note(victim->id, "closed to make room for " + from);
+      victim->closing = true;
+      finish_close(victim->id);
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto conn = std::make_shared<Connection>(next_id++, fd, options.outbox_limit);
-    log->note(conn->id, "connected from " + format_address(reinterpret_cast<sockaddr*>(&peer)));
-    {
-      std::lock_guard<std::mutex> lock(game_mutex);
-      live.emplace(conn->id, conn);
-      with_game(conn->id, [&] { game.connect(conn->id); });
-    }
-    try {
-      conn->writer = std::thread([this, c = conn.get()] { write_loop(*c); });
-      conn->reader = std::thread([this, c = conn.get()] { read_loop(*c); });
-    } catch (const std::system_error&) {
-      // No thread for it: let it go as if it had closed at once.
-      conn->drop();
-      if (conn->writer.joinable()) conn->writer.join();
-      std::lock_guard<std::mutex> lock(game_mutex);
-      with_game(conn->id, [&] { game.disconnect(conn->id, now_ms()); });
-      live.erase(conn->id);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    ConnId id = next_id++;
+    if (!watch(fd, id, EPOLLIN)) {
+      close(fd);
       return;
     }
-    std::lock_guard<std::mutex> lock(conns_mutex);
-    conns.push_back(std::move(conn));
+    auto conn = std::make_unique<Connection>(id, fd, peer, options.max_line_bytes, now);
+    conn->accepted_turn = turn;
+    ++peer.open;
+    unheard.emplace(id, conn.get());
+    conns.emplace(id, std::move(conn));
+    log->note(id, "connected from " + from);
+    with_game(id, [&] { game.connect(id); });
+    next_sweep = std::min(next_sweep, now + options.hello_timeout_ms);
   }
 
-  void reap(bool all) {
-    std::vector<std::shared_ptr<Connection>> done;
-    {
-      std::lock_guard<std::mutex> lock(conns_mutex);
-      for (auto it = conns.begin(); it != conns.end();) {
-        if (all || (*it)->finished) {
-          done.push_back(std::move(*it));
-          it = conns.erase(it);
-        } else {
-          ++it;
-        }
+  // The connection to close for a newcomer from `from`, if any. Seated players are never
+  // chosen. The others go by how many connections their address opened lately, then those
+  // without a hello first, then the oldest: churning attackers push out each other, never a
+  // client that connected once. The newcomer is refused instead when its address is busier
+  // than the chosen one's, or as busy and the chosen one has said hello. Connections whose
+  // bytes this turn has not read yet are spared, so a burst cannot push out a hello that has
+  // already arrived.
+  Connection* make_room(const Peer& from) {
+    std::vector<ConnId> seated;
+    for (const Seat& s : game.seats()) {
+      if (s.conn) seated.push_back(*s.conn);
+    }
+    auto rank = [](const Connection& c) {
+      return std::make_tuple(c.peer.recent, !c.greeted, std::numeric_limits<ConnId>::max() - c.id);
+    };
+    Connection* victim = nullptr;
+    for (auto& [id, c] : conns) {
+      if (c->closing || c->accepted_turn == turn ||
+          std::find(seated.begin(), seated.end(), id) != seated.end()) {
+        continue;
       }
+      if (!victim || rank(*c) > rank(*victim)) victim = c.get();
     }
-    for (auto& c : done) {
-      if (all) c->drop();
-    }
-    for (auto& c : done) {
-      c->reader.join();
-      c->writer.join();
+    if (!victim || victim->peer.recent < from.recent) return nullptr;
+    if (victim->greeted && victim->peer.recent == from.recent) return nullptr;
+    return victim;
+  }
+
+  void accept_some() {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        admit(fd, peer);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && spare_fd >= 0) {
+        // Out of descriptors: take the peer off the queue and close it, or it waits there
+        // and wakes the loop forever.
+        close(spare_fd);
+        fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) close(fd);
+        spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        log->note(0, "refused a connection: out of descriptors");
+        continue;
+      }
+      return;
     }
   }
 
-  void accept_loop() {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      int r = poll(fds, 2, -1);
-      if (r < 0) {
-        if (errno == EINTR) continue;
+  // Closes whoever overstayed: no hello in time, or a watcher silent for too long.
+  void sweep() {
+    std::int64_t next = kNever;
+    for (auto& [id, c] : unheard) {
+      if (c->closing) continue;
+      std::int64_t due = c->since_ms + options.hello_timeout_ms;
+      if (due > now) {
+        next = due;  // in the order they came, so the rest are due later
         break;
       }
-      if (fds[1].revents) {
-        std::uint64_t count;
-        ssize_t n = read(wake_fd, &count, sizeof count);
-        (void)n;
-        reap(false);
-        if (accept_stopping) break;
-      }
-      if (fds[0].revents) accept_one();
+      begin_close(*c, "closed: no hello in time");
     }
+    for (ConnId id : game.watchers()) {
+      Connection* c = find(id);
+      if (!c || c->closing) continue;
+      std::int64_t due = c->last_line_ms + options.watcher_idle_ms;
+      if (due > now) {
+        next = std::min(next, due);
+      } else {
+        begin_close(*c, "closed: a watcher silent for too long");
+      }
+    }
+    next_sweep = next;
+  }
+
+  int wait_ms() {
+    if (!backlog.empty()) return 0;
+    std::int64_t next = next_sweep;
+    if (std::optional<std::int64_t> due = game.next_due()) next = std::min(next, *due);
+    if (next == kNever) return -1;
+    std::int64_t wait = next - clock_ms();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 60'000));
+  }
+
+  void run() {
+    std::vector<epoll_event> events(kMaxEvents);
+    while (!stop_requested) {
+      int n = epoll_wait(epoll_fd, events.data(), kMaxEvents, wait_ms());
+      if (n < 0 && errno != EINTR) {
+        log->note(0, std::string("event loop failed: ") + std::strerror(errno));
+        break;
+      }
+      now = clock_ms();
+      ++turn;
+      std::vector<ConnId> waiting;
+      waiting.swap(backlog);
+      for (ConnId id : waiting) {
+        if (Connection* c = find(id); c && !c->closing) read_from(*c);
+      }
+      bool can_accept = false;
+      for (int i = 0; i < n; ++i) {
+        std::uint64_t key = events[i].data.u64;
+        if (key == kListenKey) {
+          can_accept = true;
+        } else if (key == kWakeKey) {
+          std::uint64_t count;
+          ssize_t r = read(wake_fd, &count, sizeof count);
+          (void)r;
+        } else if (Connection* c = find(key); c && !c->closing) {
+          if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_from(*c);
+          if (!c->closing && (events[i].events & EPOLLOUT)) write_out(*c);
+        }
+      }
+      // After the reads: whatever the connections already sent counts before anyone new comes,
+      // and those that ended are gone before the count of open connections is taken.
+      if (can_accept) {
+        settle();
+        accept_some();
+      }
+      if (std::optional<std::int64_t> due = game.next_due(); due && *due <= now) {
+        with_game(0, [&] { game.advance(now); });
+      }
+      if (now >= next_sweep) sweep();
+      settle();
+    }
+    conns.clear();  // every client sees the end of its stream
   }
 
   ServerOptions options;
@@ -317,21 +573,26 @@ struct Server::Impl {
   std::string address;
   int listen_fd = -1;
   int wake_fd = -1;
+  int epoll_fd = -1;
+  int spare_fd = -1;
 
-  std::mutex game_mutex;  // guards game, live and stopping
+  // Everything below belongs to the loop thread once it runs.
   Game game;
-  std::map<ConnId, std::shared_ptr<Connection>> live;
-  std::condition_variable timer_cv;
-  bool stopping = false;
   const Clock::time_point started;
-
-  std::mutex conns_mutex;
-  std::vector<std::shared_ptr<Connection>> conns;  // every connection whose threads run
+  std::int64_t now = 0;    // the time of this turn
+  std::uint64_t turn = 0;  // counts the loop's turns
+  std::vector<char> read_buf;
+  std::unordered_map<ConnId, std::unique_ptr<Connection>> conns;
+  std::map<ConnId, Connection*> unheard;        // no hello yet, oldest first
+  std::unordered_map<std::string, Peer> peers;  // stable references: connections hold them
+  std::vector<ConnId> dirty;
+  std::vector<ConnId> backlog;  // connections with lines left over from their last turn
+  std::deque<ConnId> closing;
+  std::int64_t next_sweep = kNever;
   ConnId next_id = 1;
-  std::atomic<bool> accept_stopping{false};
 
-  std::thread accept_thread;
-  std::thread timer_thread;
+  std::atomic<bool> stop_requested{false};
+  std::thread loop_thread;
   bool running = false;
 };
 
@@ -362,24 +623,20 @@ std::uint64_t Server::seed() const {
 void Server::start() {
   if (impl_->running) return;
   impl_->running = true;
-  impl_->timer_thread = std::thread([this] { impl_->timer_loop(); });
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+  impl_->loop_thread = std::thread([this] { impl_->run(); });
 }
 
 void Server::stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.running = false;
-  s.accept_stopping = true;
+  s.stop_requested = true;
   s.wake();
-  s.accept_thread.join();
-  s.reap(true);
-  {
-    std::lock_guard<std::mutex> lock(s.game_mutex);
-    s.stopping = true;
-  }
-  s.timer_cv.notify_all();
-  s.timer_thread.join();
+  s.loop_thread.join();
+}
+
+void Server::flush_log() {
+  impl_->log->flush();
 }
 
 }  // namespace taluvo::server

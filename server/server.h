@@ -1,6 +1,8 @@
 #pragma once
-// The game server on TCP: one reader and one writer thread per connection, one timer thread for
-// the computer players, and the game itself behind one mutex that nothing blocks under.
+// The game server on TCP: one thread runs an event loop over every connection, the computer
+// players' timer and the game itself; the traffic log, when asked for, writes on its own thread.
+// What one peer can cost is bounded: connections overall and per address, time to say hello,
+// time a watcher may stay silent, line length and bytes waiting to be sent.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,16 @@ struct ServerOptions {
   int rounds = 10;
   std::int64_t bot_delay_ms = 600;
   std::string log_path;  // empty: no log
+  // Open connections at most; when full, the oldest one that has not said hello yet makes room.
+  std::size_t max_connections = 64;
+  // IPv6 peers count by their /64 network, which one host usually holds whole.
+  std::size_t max_connections_per_address = 8;
+  // A connection that has not said hello by then is closed.
+  std::int64_t hello_timeout_ms = 10'000;
+  // A watcher (greeted, without a seat) that has sent no line for this long is closed.
+  std::int64_t watcher_idle_ms = 600'000;
+  // Longer lines are ignored without being held; every honest line is far shorter.
+  std::size_t max_line_bytes = 4096;
   // Bytes waiting for one client before that client counts as dead and is dropped.
   std::size_t outbox_limit = 1u << 20;
 };
@@ -36,6 +48,8 @@ class Server {
   void start();
   // Closes every connection and joins every thread; safe to call more than once.
   void stop();
+  // Returns once the traffic log holds every entry made so far.
+  void flush_log();
 
  private:
   struct Impl;

@@ -24,11 +24,13 @@ struct GameHarness {
     for (Action& a : game.take_actions()) {
       switch (a.kind) {
         case Action::Kind::send: {
-          EXPECT_EQ(a.text.find('\n'), a.text.size() - 1) << a.text;
-          auto msg = nlohmann::json::parse(a.text);
-          EXPECT_EQ(message_problems(msg), "") << a.text;
+          const std::string& text = *a.line;
+          EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+          auto msg = nlohmann::json::parse(text);
+          EXPECT_EQ(message_problems(msg), "") << text;
+          EXPECT_EQ(a.state, msg["type"] == "state") << text;
           inbox[a.conn].push_back(msg);
-          sent.push_back(a.text);
+          sent.push_back(text);
           break;
         }
         case Action::Kind::close:

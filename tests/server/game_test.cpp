@@ -306,20 +306,45 @@ TEST(Game, LateComersWatchUntilTheGameEndsAndTheTableHoldsTen) {
   EXPECT_EQ(h.last(2, "state")["names"].size(), 10u);
   h.hello(3, "Cleo");  // table full
   EXPECT_EQ(h.last(3, "state")["you_index"], -1);
+  EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{3});
   EXPECT_EQ(h.last(3, "state")["hand"], json::array());
   h.ready(3);
   EXPECT_EQ(h.notes.back(), "ignored: ready without seat or flag");
   h.drop(2);  // lobby: the seat is free again and the watcher takes it
   EXPECT_EQ(h.last(3, "state")["you_index"], 9);
+  EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{});
   EXPECT_EQ(h.last(3, "state")["names"][9], "Cleo");
   h.ready(1);
   EXPECT_FALSE(h.game.game_active());
   h.ready(3);
   ASSERT_TRUE(h.game.game_active());
   EXPECT_EQ(h.game.seats().size(), 10u);  // 10 hands and 4 rows use all 104 cards
+  h.game.connect(5);                      // no hello: neither greeted nor watching
   h.hello(4, "Dora");
   EXPECT_EQ(h.last(4, "state")["you_index"], -1);
   EXPECT_TRUE(h.last(4, "state")["game_active"].get<bool>());
+  EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{4});
+  EXPECT_TRUE(h.game.greeted(4));
+  EXPECT_FALSE(h.game.greeted(5));
+}
+
+TEST(Game, EveryWatcherGetsTheSameStateLineRenderedOnce) {
+  GameHarness h(1);
+  h.hello(1, "Anna");
+  h.ready(1);
+  ASSERT_TRUE(h.game.game_active());
+  for (ConnId c = 2; c <= 4; ++c) h.hello(c, "Watcher");
+  int card = h.last(1, "state")["hand"][0];
+  h.game.receive(1, "{\"type\": \"play\", \"card\": " + std::to_string(card) + "}", 0);
+  std::map<ConnId, std::shared_ptr<const std::string>> states;
+  for (const Action& a : h.game.take_actions()) {
+    if (a.kind == Action::Kind::send && a.state) states[a.conn] = a.line;
+  }
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(states[2], states[3]);
+  EXPECT_EQ(states[3], states[4]);
+  EXPECT_EQ(json::parse(*states[2])["you_index"], -1);
+  EXPECT_EQ(json::parse(*states[1])["you_index"], 1) << "a seat gets its own, with its hand";
 }
 
 TEST(Game, SameTokenOnASecondConnectionSupersedesTheFirst) {

@@ -2,6 +2,10 @@
 // A real server on an ephemeral loopback port with its traffic log in a fresh directory, and a
 // bare line client for talking to it. Every read has a time limit, so a fault fails the test
 // instead of hanging it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -47,8 +51,9 @@ struct RunningServer {
   ~RunningServer() { server->stop(); }
   int port() const { return server->port(); }
 
-  // The log's entries, one per line.
+  // The log's entries, one per line, up to everything logged so far.
   std::vector<std::string> log_lines() const {
+    server->flush_log();
     std::ifstream in(log_path, std::ios::binary);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -60,11 +65,40 @@ struct RunningServer {
   std::unique_ptr<Server> server;
 };
 
+// A connection to the loopback server from the loopback address `from` (all of 127/8 is
+// loopback), so that per-address limits see it as another machine; -1 on failure or when the
+// handshake takes over 10 s (a server that stopped accepting).
+inline int connect_from(const std::string& from, int port, int rcvbuf = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // Set before connecting, so the window offered to the server is small from the start.
+  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  pollfd done{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) ||
+      poll(&done, 1, 10'000) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+      error != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 class RawClient {
  public:
-  explicit RawClient(int port, int rcvbuf = 0) {
-    fd_ = connect_tcp("127.0.0.1", port);
-    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  explicit RawClient(int port, int rcvbuf = 0) : RawClient(port, "127.0.0.1", rcvbuf) {}
+  RawClient(int port, const std::string& from, int rcvbuf = 0) {
+    fd_ = connect_from(from, port, rcvbuf);
     timeval tv{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     reader_ = std::make_unique<LineReader>(
@@ -75,6 +109,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
   bool send(std::string_view bytes) { return fd_ >= 0 && send_all(fd_, bytes); }
 
   // Closes at once; with `reset`, the peer sees a connection reset instead of an orderly end.

@@ -1,0 +1,609 @@
+// The server executable under hostile load: while one kind of attack runs, an honest player
+// keeps a game going and an honest newcomer measures hello-to-ack, again and again; the
+// server's resident memory, threads and CPU time come from /proc. Attackers use their own
+// loopback addresses (127.0.1.0 and up), as peers from the internet would.
+//
+//   server_load_bench [--benchmark_filter=...]
+//   TALUVO_LOAD_SERVER=/path/to/taluvo-server    another server executable (e.g. an older build)
+//   TALUVO_LOAD_SERVER_ARGS="--max-connections 2100"   extra options for it
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// ---- the server as a child process ----
+
+struct ServerProcess {
+  pid_t pid = -1;
+  int port = 0;
+
+  ServerProcess(std::vector<std::string> args, rlim_t nofile) {
+    const char* exe = std::getenv("TALUVO_LOAD_SERVER");
+    args.insert(args.begin(), exe && *exe ? exe : TALUVO_SERVER_EXE);
+    if (const char* extra = std::getenv("TALUVO_LOAD_SERVER_ARGS")) {
+      std::istringstream in(extra);
+      for (std::string a; in >> a;) args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      rlimit lim{nofile, nofile};
+      setrlimit(RLIMIT_NOFILE, &lim);
+      dup2(out[1], 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string banner;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (banner.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0 &&
+           read(out[0], &c, 1) == 1) {
+      banner += c;
+    }
+    close(out[0]);
+    auto at = banner.find("127.0.0.1:");
+    if (at != std::string::npos) port = std::atoi(banner.c_str() + at + 10);
+  }
+  ~ServerProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  long status_kib(const char* field) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::size_t n = std::strlen(field);
+    for (std::string line; std::getline(in, line);) {
+      if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+        return std::atol(line.c_str() + n + 1);
+      }
+    }
+    return -1;
+  }
+  double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; rest >> f; ++i) {
+      if (i == 14) utime = std::atol(f.c_str());
+      if (i == 15) {
+        stime = std::atol(f.c_str());
+        break;
+      }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+};
+
+// ---- honest peers (127.0.0.1, blocking sockets with time limits) ----
+
+int connect_from(const std::string& from, int port, bool blocking) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads one line within the time left; empty when none came.
+std::string read_line(int fd, std::string& buf, Clock::time_point until) {
+  for (;;) {
+    if (auto nl = buf.find('\n'); nl != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char chunk[65536];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return {};
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool send_text(int fd, const std::string& s) {
+  return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+const std::string kHello = "{\"type\": \"hello\", \"name\": \"Anna\", \"token\": null}\n";
+
+// Milliseconds from sending a hello to reading the ack; negative when none came in 5 s.
+double hello_to_ack(int port) {
+  int fd = connect_from("127.0.0.1", port, true);
+  if (fd < 0) return -1;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto sent = Clock::now();
+  double result = -1;
+  std::string buf;
+  if (send_text(fd, kHello)) {
+    for (std::string line; !(line = read_line(fd, buf, deadline)).empty();) {
+      if (line.find("\"type\": \"ack\"") != std::string::npos) {
+        result = ms_since(sent);
+        break;
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
+// Keeps games going: ready, the lowest card whenever awaited, ready again after each game.
+class HonestPlayer {
+ public:
+  explicit HonestPlayer(int port) : thread_([this, port] { run(port); }) {}
+  ~HonestPlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run(int port) {
+    int fd = connect_from("127.0.0.1", port, true);
+    if (fd < 0) return;
+    send_text(fd, kHello);
+    send_text(fd, "{\"type\": \"ready\", \"value\": true}\n");
+    std::string buf;
+    std::int64_t played = -1;
+    while (!stop_) {
+      std::string line = read_line(fd, buf, Clock::now() + std::chrono::milliseconds(100));
+      if (line.empty()) continue;
+      json m = json::parse(line, nullptr, false);
+      if (m.is_discarded()) continue;
+      if (m["type"] == "game_over") {
+        send_text(fd, "{\"type\": \"ready\", \"value\": true}\n");
+      } else if (m["type"] == "state" && m["game_active"] == true && !m["hand"].empty() &&
+                 m["round"] != played) {
+        for (const auto& w : m["waiting_for"]) {
+          if (w == m["you_index"]) {
+            played = m["round"];
+            send_text(fd, "{\"type\": \"play\", \"card\": " + m["hand"][0].dump() + "}\n");
+          }
+        }
+      }
+    }
+    close(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- attackers: one non-blocking loop over many sockets ----
+
+struct AttackSpec {
+  int connections = 0;
+  int addresses = 1;     // spread over 127.0.1.0 and up
+  std::string greeting;  // sent first
+  std::size_t junk = 0;  // then this many bytes of one line, never ended
+  bool stream = false;   // endless junk, a line end every `junk` bytes
+  bool close_after_send = false;
+  std::string repeat;     // then these lines over and over
+  bool reconnect = true;  // open a new connection for each one the server closes
+  int rcvbuf = 0;         // small: the peer barely reads (it never does)
+};
+
+std::string attacker_address(int i) {
+  return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+class Attacker {
+ public:
+  Attacker(int port, AttackSpec spec) : port_(port), spec_(std::move(spec)) {
+    while (!spec_.repeat.empty() && repeated_.size() < 64 * 1024) repeated_ += spec_.repeat;
+    if (spec_.connections > 0) thread_ = std::thread([this] { run(); });
+  }
+  ~Attacker() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<long> opened{0};
+  std::atomic<long> closed_by_server{0};
+  std::atomic<long> settled{0};  // sockets that sent all they had to, or were closed first
+
+ private:
+  struct Sock {
+    int fd = -1;
+    int slot = 0;
+    std::size_t sent = 0;
+    bool sending = true;
+    bool settled = false;
+  };
+
+  void open(int slot) {
+    Sock& s = socks_[static_cast<std::size_t>(slot)];
+    s = Sock{};
+    s.slot = slot;
+    s.fd = connect_from(attacker_address(slot % spec_.addresses), port_, false);
+    if (s.fd < 0) return;
+    if (spec_.rcvbuf > 0)
+      setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &spec_.rcvbuf, sizeof spec_.rcvbuf);
+    s.sending = !spec_.greeting.empty() || spec_.junk > 0;
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | (s.sending ? EPOLLOUT : 0u);
+    ev.data.u32 = static_cast<std::uint32_t>(slot);
+    epoll_ctl(ep_, EPOLL_CTL_ADD, s.fd, &ev);
+    ++opened;
+  }
+
+  void settle(Sock& s) {
+    if (!s.settled) ++settled;
+    s.settled = true;
+  }
+
+  void drop(Sock& s, bool by_server) {
+    settle(s);
+    linger l{1, 0};  // a reset: no time-wait left behind on either side
+    setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(s.fd);
+    s.fd = -1;
+    if (by_server) ++closed_by_server;
+  }
+
+  void pump(Sock& s) {
+    static const std::string chunk(64 * 1024, 'x');
+    for (;;) {
+      std::string_view next;
+      std::size_t g = spec_.greeting.size();
+      if (s.sent < g) {
+        next = std::string_view(spec_.greeting).substr(s.sent);
+      } else if (!repeated_.empty()) {
+        next = std::string_view(repeated_).substr((s.sent - g) % spec_.repeat.size());
+      } else if (spec_.stream || s.sent < g + spec_.junk) {
+        std::size_t in_line = (s.sent - g) % (spec_.junk + 1);
+        if (spec_.stream && in_line == spec_.junk) {
+          next = "\n";
+        } else {
+          next = std::string_view(chunk).substr(0, std::min(chunk.size(), spec_.junk - in_line));
+        }
+      } else {
+        s.sending = false;
+        settle(s);
+        if (spec_.close_after_send) {
+          drop(s, false);
+          open(s.slot);
+          return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP;
+        ev.data.u32 = static_cast<std::uint32_t>(s.slot);
+        epoll_ctl(ep_, EPOLL_CTL_MOD, s.fd, &ev);
+        return;
+      }
+      ssize_t n = send(s.fd, next.data(), next.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINPROGRESS || errno == ENOTCONN)) return;
+        drop(s, true);
+        if (spec_.reconnect) open(s.slot);
+        return;
+      }
+      s.sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  void run() {
+    // Attackers run on other machines: this one must not take the honest probe's processor.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    socks_.resize(static_cast<std::size_t>(spec_.connections));
+    std::vector<epoll_event> events(512);
+    int next_open = 0;
+    while (!stop_) {
+      // Open in bursts so the first connections are busy while the rest still come.
+      for (int i = 0; i < 256 && next_open < spec_.connections; ++i) open(next_open++);
+      int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 20);
+      for (int i = 0; i < n; ++i) {
+        Sock& s = socks_[events[i].data.u32];
+        if (s.fd < 0) continue;
+        if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+          drop(s, true);
+          if (spec_.reconnect) open(s.slot);
+        } else if (events[i].events & EPOLLOUT) {
+          pump(s);
+        }
+      }
+      for (int i = 0; i < next_open && !stop_ && spec_.reconnect; ++i) {
+        if (socks_[static_cast<std::size_t>(i)].fd < 0) open(i);
+      }
+    }
+    for (Sock& s : socks_) {
+      if (s.fd >= 0) drop(s, false);
+    }
+    close(ep_);
+  }
+
+  int port_;
+  AttackSpec spec_;
+  std::string repeated_;
+  int ep_ = -1;
+  std::vector<Sock> socks_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- one scenario ----
+
+struct Figures {
+  std::vector<double> acks;
+  int failed = 0;
+  long rss_max_kib = 0;
+  long threads_max = 0;
+  double cpu = 0;
+};
+
+void raise_own_descriptor_limit() {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void report(benchmark::State& state, const Figures& f, long opened) {
+  std::vector<double> a = f.acks;
+  std::sort(a.begin(), a.end());
+  auto at = [&](double q) {
+    return a.empty() ? -1.0 : a[std::min(a.size() - 1, static_cast<std::size_t>(q * a.size()))];
+  };
+  state.counters["ack_p50_ms"] = at(0.5);
+  state.counters["ack_p90_ms"] = at(0.9);
+  state.counters["ack_max_ms"] = a.empty() ? -1.0 : a.back();
+  state.counters["ack_failed"] = f.failed;
+  state.counters["rss_MB"] = static_cast<double>(f.rss_max_kib) / 1024.0;
+  state.counters["threads"] = static_cast<double>(f.threads_max);
+  state.counters["cpu_s"] = f.cpu;
+  state.counters["attack_conns"] = static_cast<double>(opened);
+}
+
+void run_attack(benchmark::State& state, const AttackSpec& spec, bool log) {
+  raise_own_descriptor_limit();
+  std::filesystem::path log_path =
+      std::filesystem::temp_directory_path() / ("taluvo-load-" + std::to_string(getpid()));
+  std::vector<std::string> args = {"--port", "0", "--bots",         "3",
+                                   "--seed", "1", "--bot-delay-ms", "500"};
+  if (log) args.insert(args.end(), {"--log", log_path.string()});
+  for (auto _ : state) {
+    ServerProcess server(args, 1024);
+    if (server.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    HonestPlayer player(server.port);
+    Figures f;
+    double cpu_before = server.cpu_seconds();
+    {
+      Attacker attacker(server.port, spec);
+      auto sample = [&] {
+        f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
+        f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
+      };
+      // Let the attack reach its full size (or 3 s) before measuring.
+      auto ramp = Clock::now();
+      while (ms_since(ramp) < 3000 && attacker.opened < spec.connections) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int failed_in_a_row = 0;
+      for (int i = 0; i < 20 && failed_in_a_row < 3; ++i) {
+        sample();
+        double ms = hello_to_ack(server.port);
+        if (ms < 0) {
+          ++f.failed;
+          ++failed_in_a_row;
+        } else {
+          f.acks.push_back(ms);
+          failed_in_a_row = 0;
+        }
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      f.cpu = server.cpu_seconds() - cpu_before;
+      report(state, f, attacker.opened);
+    }
+  }
+  std::filesystem::remove(log_path);
+}
+
+constexpr std::size_t k15MiB = 15u << 20;
+
+void BM_NoAttack(benchmark::State& state) {
+  run_attack(state, {}, false);
+}
+
+// Connections that never send a byte, reopened whenever the server closes one.
+void BM_IdleConnections(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = static_cast<int>(state.range(0));
+  s.addresses = static_cast<int>(state.range(1));
+  run_attack(state, s, false);
+}
+
+// Greeted, then half a line of 15 MiB that never ends: the hello limit does not apply.
+void BM_StalledHalfLines(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = 16;
+  s.addresses = 2;
+  s.greeting = kHello;
+  s.junk = k15MiB;
+  run_attack(state, s, false);
+}
+
+void BM_StreamedLongLines(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = 2;
+  s.addresses = 2;
+  s.greeting = kHello;
+  s.junk = k15MiB;
+  s.stream = true;
+  run_attack(state, s, false);
+}
+
+// Greeted watchers that never read what they are sent.
+void BM_NeverReading(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = static_cast<int>(state.range(0));
+  s.addresses = std::max(1, s.connections / 8);
+  s.greeting = kHello;
+  s.rcvbuf = 4096;
+  run_attack(state, s, false);
+}
+
+// Connect, hello, close, again, from 64 connections on 8 addresses; with and without the log.
+void BM_HelloFlood(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = 64;
+  s.addresses = 8;
+  s.greeting = kHello;
+  s.close_after_send = true;
+  run_attack(state, s, state.range(0) != 0);
+}
+
+// Lines as fast as the server reads them on 8 greeted connections: more hellos, or empty lines.
+void BM_LineFlood(benchmark::State& state) {
+  AttackSpec s;
+  s.connections = 8;
+  s.addresses = 1;
+  s.greeting = kHello;
+  s.repeat = state.range(0) ? "\n" : kHello;
+  run_attack(state, s, false);
+}
+
+BENCHMARK(BM_NoAttack)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnections)
+    ->Args({2000, 1})
+    ->Args({2000, 250})
+    ->ArgNames({"conns", "addrs"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StalledHalfLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedLongLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeverReading)
+    ->Arg(2000)
+    ->ArgName("conns")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("empty")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelloFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("log")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The cost of greeting a crowd that never reads: server CPU until it goes quiet. The default
+// connection cap admits 64; TALUVO_LOAD_SERVER_ARGS="--max-connections 2100" admits them all.
+void BM_GreetNeverReadingCrowd(benchmark::State& state) {
+  raise_own_descriptor_limit();
+  int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ServerProcess server({"--port", "0", "--bots", "0", "--seed", "1"}, 4096);
+    if (server.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    double before = server.cpu_seconds();
+    Figures f;
+    AttackSpec s;
+    s.connections = n;
+    s.addresses = std::max(1, n / 8);
+    s.greeting = kHello;
+    s.rcvbuf = 4096;
+    s.reconnect = false;
+    Attacker crowd(server.port, s);
+    // Quiet: under 20 ms of CPU in half a second, once every hello is sent (or refused).
+    auto start = Clock::now();
+    double last = before;
+    while (ms_since(start) < 150'000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
+      f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
+      double now = server.cpu_seconds();
+      if (crowd.settled >= n && now - last < 0.02) break;
+      last = now;
+    }
+    f.cpu = server.cpu_seconds() - before;
+    for (int i = 0; i < 5; ++i) {
+      double ms = hello_to_ack(server.port);
+      if (ms < 0) {
+        ++f.failed;
+        break;
+      }
+      f.acks.push_back(ms);
+    }
+    report(state, f, crowd.opened);
+  }
+}
+BENCHMARK(BM_GreetNeverReadingCrowd)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->ArgName("conns")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+#pragma once
+// Line framing for a non-blocking reader: bytes go in as they arrive, whole lines come out.
+// LF, CRLF and a lone CR end a line; text left at the end of the stream is a last line. A line
+// longer than the cap is reported as too long and never held: at most the cap is buffered.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace taluvo::server {
+
+class LineSplitter {
+ public:
+  enum class Kind { line, too_long };
+
+  explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
+
+  // Calls on(kind, line) for every line that `data` completes, at most `max_lines` times;
+  // `line` is empty when too long. Returns how much of `data` it took: the rest is for later.
+  template <typename On>
+  std::size_t feed(std::string_view data, std::size_t max_lines, On&& on);
+  // The stream has ended: what is left of a line counts as one.
+  template <typename On>
+  void finish(On&& on);
+
+  std::size_t buffered() const { return partial_.size(); }
+
+ private:
+  std::size_t max_line_;
+  std::string partial_;      // the start of the current line, at most max_line_ bytes
+  bool skip_lf_ = false;     // the last line ended in CR: a following LF belongs to it
+  bool discarding_ = false;  // inside an over-long line
+};
+
+template <typename On>
+std::size_t LineSplitter::feed(std::string_view data, std::size_t max_lines, On&& on) {
+  const std::size_t size = data.size();
+  for (std::size_t lines = 0; !data.empty() && lines < max_lines;) {
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (data.front() == '\n') data.remove_prefix(1);
+      continue;
+    }
+    std::size_t end = data.find_first_of("\r\n");
+    std::string_view piece = data.substr(0, end);
+    bool too_long = discarding_ || partial_.size() + piece.size() > max_line_;
+    if (end == std::string_view::npos) {
+      if (too_long) {
+        discarding_ = true;
+        partial_.clear();
+      } else {
+        partial_.append(piece);
+      }
+      return size;
+    }
+    if (too_long) {
+      on(Kind::too_long, std::string_view());
+    } else if (partial_.empty()) {
+      on(Kind::line, piece);
+    } else {
+      partial_.append(piece);
+      on(Kind::line, std::string_view(partial_));
+    }
+    partial_.clear();
+    discarding_ = false;
+    skip_lf_ = data[end] == '\r';
+    data.remove_prefix(end + 1);
+    ++lines;
+  }
+  return size - data.size();
+}
+
+template <typename On>
+void LineSplitter::finish(On&& on) {
+  if (discarding_) {
+    on(Kind::too_long, std::string_view());
+  } else if (!partial_.empty()) {
+    on(Kind::line, std::string_view(partial_));
+  }
+  partial_.clear();
+  discarding_ = false;
+  skip_lf_ = false;
+}
+
+}  // namespace taluvo::server
