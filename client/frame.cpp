@@ -14,11 +14,6 @@ bool is_window_close(const SDL_Event& e) {
          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
 }
 
-Snapshot current_snapshot(ClientState& st) {
-  std::lock_guard<std::mutex> lock(st.mutex);
-  return st.state;
-}
-
 void handle_click(FrameContext& ctx, SDL_Point pos) {
   ClientState& st = ctx.st;
   SDL_Rect ready = ready_rect();
@@ -42,10 +37,12 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
   }
   if (st.show_menu) menu_click(ctx, pos);
 
+  // The card test reads the frame's own snapshot, the one its hand came from.
+  if (!ctx.snapshot || !truthy(field(*ctx.snapshot, "game_active"))) return;
   std::optional<std::int64_t> card;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
-    if (!truthy(field(*st.state, "game_active")) || st.has_played_this_round) return;
+    if (st.has_played_this_round) return;
     for (const HandCard& c : hand_layout(ctx.current_hand)) {
       if (SDL_PointInRect(&pos, &c.rect)) {
         card = c.value;
@@ -69,7 +66,21 @@ std::vector<std::int64_t> sorted_hand(const json& snapshot) {
 }
 
 void begin_frame(FrameContext& ctx) {
-  ctx.current_hand = sorted_hand(*current_snapshot(ctx.st));
+  {
+    std::lock_guard<std::mutex> lock(ctx.st.mutex);
+    ctx.snapshot = ctx.st.state;
+    ctx.generation = ctx.st.generation;
+  }
+  ctx.current_hand = sorted_hand(*ctx.snapshot);
+}
+
+UpdateFlags read_update_flags(const ClientState& st) {
+  UpdateFlags f;
+  f.update_checked = st.update_checked.load(std::memory_order_acquire);
+  f.update_available = st.update_available.load();
+  f.update_failed = st.update_failed.load();
+  f.update_in_progress = st.update_in_progress.load();
+  return f;
 }
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
@@ -90,15 +101,16 @@ EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
 FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks) {
   ClientState& st = ctx.st;
   FrameKey key{};
+  key.generation = ctx.generation;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
-    key.generation = st.generation;
     key.hide_due = st.score_auto_hide_ts && now_ticks > *st.score_auto_hide_ts;
   }
-  key.update_available = st.update_available.load();
-  key.update_checked = st.update_checked.load();
-  key.update_failed = st.update_failed.load();
-  key.update_in_progress = st.update_in_progress.load();
+  UpdateFlags flags = read_update_flags(st);
+  key.update_available = flags.update_available;
+  key.update_checked = flags.update_checked;
+  key.update_failed = flags.update_failed;
+  key.update_in_progress = flags.update_in_progress;
   key.width = WIDTH;
   key.height = HEIGHT;
   return key;
@@ -106,21 +118,20 @@ FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks) {
 
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
   ClientState& st = ctx.st;
-  Snapshot snap;
+  if (!ctx.snapshot) begin_frame(ctx);
   Snapshot game_over;
   EventLog log;
   bool is_ready;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
-    snap = st.state;
     game_over = st.game_over_msg;
     log = st.event_log;
     is_ready = st.is_ready;
   }
   // One reading of the update flags, so the button and the status line agree.
-  UpdateFlags flags{st.update_available.load(), st.update_checked.load(), st.update_failed.load(),
-                    st.update_in_progress.load()};
-  const json& s = *snap;
+  UpdateFlags flags = read_update_flags(st);
+  // The rows and the hand come from the same snapshot, the one begin_frame took.
+  const json& s = *ctx.snapshot;
   TTF_Font* font = ctx.font;
 
   SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/state.h"
+#include "view/status.h"
 
 namespace taluvo {
 
@@ -32,7 +33,11 @@ struct FrameContext {
   TTF_Font* font = nullptr;
   TTF_Font* log_font = nullptr;
   std::string version;
-  std::vector<std::int64_t> current_hand;  // sorted anew at the top of every frame
+  // Taken together at the top of every frame, under one lock: the snapshot this frame draws
+  // and routes clicks through, its hand sorted, and the generation that reading belongs to.
+  std::vector<std::int64_t> current_hand{};
+  Snapshot snapshot{};
+  std::uint64_t generation = 0;
 };
 
 enum class EventResult { next, quit };
@@ -41,13 +46,18 @@ enum class EventResult { next, quit };
 // played or shown as a card value, so they are left out.
 std::vector<std::int64_t> sorted_hand(const json& snapshot);
 
-// Step 1 of a frame: takes the current snapshot's hand.
+// Step 1 of a frame: takes the current snapshot, its hand and its generation.
 void begin_frame(FrameContext& ctx);
+
+// The update flags as one set. The check thread publishes its result before `update_checked`,
+// so that flag is read first: a set that says "checked" carries the check's result.
+UpdateFlags read_update_flags(const ClientState& st);
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
 
 // Everything a frame's picture depends on besides the input events of that frame. Two frames
-// with equal keys and no events between them look the same.
+// with equal keys and no events between them look the same. The generation is the one read
+// with the hand in begin_frame, so a message landing later is never counted as shown.
 struct FrameKey {
   std::uint64_t generation;
   bool hide_due;

@@ -16,12 +16,12 @@ std::optional<std::int64_t> player_id_value(const json& p) {
   auto text = as_text(p);
   if (!text) return std::nullopt;
   std::string_view s = trim_unicode(*text);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  // One sign at most: from_chars takes a minus itself, so a plus is removed only before a digit.
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (s[0] == '-' && s.size() > 1 && s[1] == '+') return std::nullopt;
   return value;
 }
 

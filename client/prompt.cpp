@@ -1,5 +1,6 @@
 #include "client/prompt.h"
 
+#include <utility>
 #include <vector>
 
 #include "client/menu.h"
@@ -28,34 +29,27 @@ bool is_window_close(const SDL_Event& e) {
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
   if (is_window_close(e)) return PromptStep::quit;
   if (e.type == SDL_KEYDOWN) {
-    // A held key counts once: its repeats, and the text they bring, change nothing.
-    if (e.key.repeat) {
-      p.expect_text = false;
-      return PromptStep::more;
-    }
+    // A held key counts once: its repeats, and the text each of them brings, change nothing.
+    p.after_repeat = e.key.repeat != 0;
+    if (p.after_repeat) return PromptStep::more;
     switch (e.key.keysym.sym) {
       case SDLK_RETURN:
-        p.expect_text = false;
         if (!trim_unicode(p.name).empty()) {
           p.accepted = true;
           return PromptStep::accepted;
         }
         return PromptStep::more;
       case SDLK_BACKSPACE:
-        p.expect_text = false;
         pop_code_point(p.name);
         return PromptStep::more;
-      case SDLK_KP_ENTER:
-        p.expect_text = false;
-        return PromptStep::more;
       default:
-        p.expect_text = true;
         return PromptStep::more;
     }
   }
   if (e.type == SDL_TEXTINPUT) {
-    if (!p.expect_text) return PromptStep::more;
-    p.expect_text = false;
+    // Text may come without a key-down of its own (an input method composing a character), so
+    // only the text of a repeat is dropped.
+    if (std::exchange(p.after_repeat, false)) return PromptStep::more;
     std::string_view text = e.text.text;
     std::size_t have = count_code_points(p.name);
     if (have < kMaxTypedName && is_printable_text(text)) {

@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxTypedName = 20;  // code points
 struct PromptState {
   std::string name;
   bool accepted = false;
-  bool expect_text = false;  // a fresh key press may bring one text event with it
+  bool after_repeat = false;  // the next text event belongs to a held key's repeat
 };
 
 enum class PromptStep { more, accepted, quit };

@@ -62,6 +62,28 @@ const json& at_index(const json::array_t& list, std::int64_t index) {
   return list[static_cast<std::size_t>(index)];
 }
 
+bool nesting_exceeds(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    char c = json_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the text
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string display_text(const json& v) {
   if (auto t = as_text(v)) return std::string(*t);
   if (auto i = as_int(v)) return std::to_string(*i);

@@ -34,6 +34,15 @@ const json& at_index(const json::array_t& list, std::int64_t index);
 // compact JSON. Never throws, also for texts holding invalid UTF-8.
 std::string display_text(const json& v);
 
+// Deepest nesting of lists and objects that a message from outside may have. Copying,
+// comparing and formatting a value recurse once per level, so deeper input is refused whole.
+inline constexpr std::size_t kMaxJsonNesting = 128;
+
+// Whether the JSON text nests lists and objects deeper than `limit`. Exact for valid JSON; for
+// anything else the answer does not matter, since the parser refuses it anyway. One pass, no
+// recursion, no allocation.
+bool nesting_exceeds(std::string_view json_text, std::size_t limit);
+
 inline std::int64_t int_or(const json& obj, std::string_view key, std::int64_t fallback) {
   return as_int(field(obj, key)).value_or(fallback);
 }

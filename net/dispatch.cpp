@@ -8,6 +8,9 @@ namespace taluvo {
 LineOutcome dispatch_line(std::string_view line, const Handlers& handlers) {
   if (!is_valid_utf8(line)) return LineOutcome::End;
   std::string_view text = trim_unicode(line);
+  // Nested deeper than any real message: refused like text that is not JSON, before a value is
+  // built that the handlers would copy and format level by level.
+  if (nesting_exceeds(text, kMaxJsonNesting)) return LineOutcome::Skipped;
   json value;
   try {
     // Without exceptions a parse failure (also a second value after the first) is "discarded".

@@ -60,8 +60,13 @@ void NetClient::run() {
 
 void NetClient::send(const ordered_json& message) {
   std::string bytes = write_line(message);
-  std::lock_guard<std::mutex> lock(send_mutex_);
-  send_all(sock_, bytes);
+  auto deadline = std::chrono::steady_clock::now() + kSendLimit;
+  std::unique_lock<std::timed_mutex> lock(send_mutex_, deadline);
+  if (!lock.owns_lock() || send_stuck_) return;
+  std::size_t sent = send_until(sock_, bytes, deadline);
+  // A line cut off would garble the next one, and a peer that took nothing for that long
+  // takes nothing more: from now on sends go nowhere, as on a lost connection.
+  if (sent < bytes.size()) send_stuck_ = true;
 }
 
 void NetClient::play(std::int64_t card) {

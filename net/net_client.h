@@ -2,6 +2,7 @@
 // The one connection to the game server: sends the client's lines and runs the receiver
 // thread that reads the server's lines and hands them to the handlers.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,11 @@ class NetClient {
   std::optional<std::string> token_;
   Handlers handlers_;
   std::atomic<bool> connected_{false};
-  std::mutex send_mutex_;
+  // A send waits this long at most, for the lock and for the write together: the UI thread
+  // sends, and a server that stops reading must not freeze the window.
+  static constexpr std::chrono::milliseconds kSendLimit{1000};
+  std::timed_mutex send_mutex_;
+  bool send_stuck_ = false;  // under send_mutex_: a line did not go out in time
   std::thread receiver_;
 };
 

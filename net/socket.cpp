@@ -29,18 +29,15 @@ bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
 }  // namespace
 
 int connect_tcp(const std::string& host, int port, std::string* error) {
+  // No AI_ADDRCONFIG: it ignores loopback addresses, so on a host whose only other address is
+  // IPv6, "localhost" would resolve to ::1 alone and a server on 127.0.0.1 were never tried.
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG | AI_IDN;
+  hints.ai_flags = AI_IDN;
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    // Some resolvers refuse AI_ADDRCONFIG on hosts without a configured address: try plainly.
-    hints.ai_flags = AI_IDN;
-    rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  }
   if (rc != 0) {
     if (error) *error = gai_strerror(rc);
     return -1;
@@ -73,6 +70,26 @@ bool send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::size_t send_until(int fd, std::string_view data,
+                       std::chrono::steady_clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+  }
+  return sent;
 }
 
 ssize_t read_some(int fd, char* buf, std::size_t n) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "client/menu.h"
 #include "ui_fixture.h"
 
@@ -62,6 +66,71 @@ TEST(FrameLoop, OneCardPerRoundUntilTheRoundChanges) {
   SDL_Point q = hand_card_centre({3, 17}, 1);
   f.frame({click(q.x, q.y)});
   EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{55, 17}));
+}
+
+bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
+  if (a->w != b->w || a->h != b->h) return false;
+  for (int y = 0; y < a->h; ++y) {
+    const auto* ra = static_cast<const std::uint8_t*>(a->pixels) + y * a->pitch;
+    const auto* rb = static_cast<const std::uint8_t*>(b->pixels) + y * b->pitch;
+    if (std::memcmp(ra, rb, static_cast<std::size_t>(a->w) * 4) != 0) return false;
+  }
+  return true;
+}
+
+// A "state" that the receiver applies between the top of a frame and its key must neither mix
+// two snapshots in one picture nor count as shown: the next frame draws it.
+TEST(FrameLoop, MessageLandingMidFrameIsDrawnByTheNextFrame) {
+  const char* a = R"({"round":1,"game_active":true,"hand":[3,17,55],"rows":[[1],[2],[4],[5]]})";
+  const char* b = R"({"round":2,"game_active":true,"hand":[60,70],"rows":[[10],[20],[40],[50]]})";
+  UiFixture only_a;
+  only_a.state(a);
+  only_a.frame();
+
+  UiFixture f;
+  f.state(a);
+  begin_frame(f.ctx);
+  f.state(b);
+  FrameKey shown = frame_key(f.ctx, 0);
+  compose_frame(f.screen.get(), f.ctx, 0);
+  EXPECT_TRUE(same_pixels(f.screen.get(), only_a.screen.get())) << "rows and hand of one state";
+
+  begin_frame(f.ctx);
+  EXPECT_FALSE(frame_key(f.ctx, 0) == shown) << "the loop would keep the old hand on screen";
+  EXPECT_EQ(f.ctx.current_hand, (std::vector<std::int64_t>{60, 70}));
+  SDL_Point p = hand_card_centre(f.ctx.current_hand, 0);
+  handle_event(f.ctx, click(p.x, p.y));
+  EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{60}));
+}
+
+// The check thread stores its result, then `update_checked`. A frame must never see the check
+// finished without its result ("no newer version" shown while an update is offered).
+TEST(FrameLoop, UpdateFlagsAreReadAsTheCheckPublishesThem) {
+  ClientState st;
+  constexpr int kRounds = 5000;
+  std::atomic<int> round{-1};
+  std::thread check([&] {
+    for (int k = 0; k < kRounds; ++k) {
+      while (round.load() != k) std::this_thread::yield();
+      st.update_available.store(true);
+      st.update_checked.store(true);
+    }
+  });
+  int torn = 0;
+  for (int k = 0; k < kRounds; ++k) {
+    round.store(k);
+    for (;;) {
+      UpdateFlags flags = read_update_flags(st);
+      if (flags.update_checked) {
+        torn += flags.update_available ? 0 : 1;
+        break;
+      }
+    }
+    st.update_checked.store(false);
+    st.update_available.store(false);
+  }
+  check.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST(FrameLoop, GapsBetweenCardsHitNothing) {

@@ -99,6 +99,7 @@ TEST(OnEvents, EntryTexts) {
   using V = std::vector<std::string>;
   const char* two = R"({"names":["Anna","Ben"],"seat_ids":[7,2]})";
   const char* one = R"({"names":["Anna"],"seat_ids":[7,2]})";
+  const char* neg = R"({"names":["Anna","Ben"],"seat_ids":[7,-5]})";
   struct Case {
     const char* name;
     const char* snapshot;
@@ -111,6 +112,13 @@ TEST(OnEvents, EntryTexts) {
        V{"Ben legt 17"}},
       {"id with sign", two, R"({"events":[{"type":"place_card","player_id":"+7","card":1}]})",
        V{"Anna legt 1"}},
+      {"negative id as text", neg,
+       R"({"events":[{"type":"place_card","player_id":"-5","card":1}]})", V{"Ben legt 1"}},
+      {"two signs are no number", neg,
+       R"({"events":[{"type":"place_card","player_id":"+-5","card":1},)"
+       R"({"type":"place_card","player_id":"-+5","card":2},)"
+       R"({"type":"place_card","player_id":"+","card":3}]})",
+       V{"+-5 legt 1", "-+5 legt 2", "+ legt 3"}},
       {"name list too short", one, R"({"events":[{"type":"place_card","player_id":2,"card":17}]})",
        V{"2 legt 17"}},
       {"no seat ids", R"({"names":["Anna"]})",

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/handlers.h"
+#include "common/fields.h"
 #include "net/net_client.h"
 #include "support/loopback_peer.h"
 #include "ui_fixture.h"
@@ -117,6 +118,42 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
 
 // A peer floods state and events lines while this thread composes frames and routes clicks:
 // the handlers and the frame loop share the client state only under its rules.
+// Lines nested far deeper than any message: each is refused whole by the receiver, which goes
+// on with the next line. Copying or formatting them level by level would overflow the stack.
+TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
+  auto deep = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  LoopbackPeer peer;
+  UiFixture f;
+  NetClient client(
+      "127.0.0.1", peer.port(), "A", std::nullopt, [&](json m) { on_state(f.st, std::move(m)); },
+      [&](json m) { on_game_over(f.st, std::move(m), 0); }, [&](json m) { on_events(f.st, m); },
+      [&](json m) { on_ack(f.st, m, nullptr); });
+  client.start();
+  peer.send(R"({"type": "state", "round": )" + deep(160000) + "}\n");
+  peer.send(R"({"type": "events", "events": [{"type": "place_card", "player_id": 1, "card": )" +
+            deep(200000) + "}]}\n");
+  peer.send(R"({"type": "state", "names": [)" + deep(100000) + "]}\n");
+  peer.send(R"({"type": "game_over", "names": [)" + deep(100000) + "]}\n");
+  peer.send(R"({"type": "state", "round": 3, "names": ["after"]})"
+            "\n");
+  bool arrived = false;
+  for (int i = 0; i < 2000 && !arrived; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(f.st.mutex);
+      arrived = field(*f.st.state, "round") == 3;
+    }
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(client.connected());
+  EXPECT_TRUE(f.st.event_log->empty());
+  EXPECT_FALSE(f.st.game_over_msg);
+  f.frame();
+  EXPECT_EQ(as_list(field(*f.st.state, "names")).size(), 1u);
+}
+
 TEST(HostileValues, FloodWhileComposingFrames) {
   LoopbackPeer peer;
   UiFixture f;

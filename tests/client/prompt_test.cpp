@@ -76,7 +76,18 @@ TEST(NamePrompt, Typing) {
       {"no-break space refused", "", {press(SDLK_SPACE, "\xc2\xa0")}, "", PromptStep::more},
       {"private use refused", "", {press(SDLK_a, "\xee\x80\x80")}, "", PromptStep::more},
       {"shift then letter", "", {press(SDLK_LSHIFT), press(SDLK_a, "A")}, "A", PromptStep::more},
-      {"text without a key press", "", {{text_input("z")}}, "", PromptStep::more},
+      // An input method (dead keys, composition) delivers text with no key-down of its own.
+      {"composed text alone", "", {{text_input("\xc3\xa9")}}, "\xc3\xa9", PromptStep::more},
+      {"key then composed text",
+       "",
+       {press(SDLK_a, "a"), {text_input("\xc3\xb6")}},
+       "a\xc3\xb6",
+       PromptStep::more},
+      {"only the text of a repeat is dropped",
+       "",
+       {press(SDLK_a, "a"), press(SDLK_a, "a", true), {text_input("\xc3\xb1")}},
+       "a\xc3\xb1",
+       PromptStep::more},
       {"close", "a", {{quit_event()}}, "a", PromptStep::quit},
   };
   for (const auto& c : cases) {

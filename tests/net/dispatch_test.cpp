@@ -1,5 +1,7 @@
 #include "net/dispatch.h"
 
+#include "common/fields.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,13 +72,43 @@ TEST(Dispatch, LineTable) {
   }
 }
 
-TEST(Dispatch, DeepNestingDoesNotOverflowTheStack) {
-  std::string deep =
-      "{\"type\":\"state\",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  int states = 0;
-  Handlers h{[&](nlohmann::json) { ++states; }, nullptr, nullptr, nullptr};
-  EXPECT_EQ(dispatch_line(deep, h), LineOutcome::Dispatched);
-  EXPECT_EQ(states, 1);
+// Deeper than any real message: skipped whole, before the handlers could copy or format it
+// level by level. Brackets inside texts are not nesting.
+TEST(Dispatch, NestingLimit) {
+  auto nested = [](std::size_t levels, const char* open, const char* close) {
+    std::string v;
+    for (std::size_t i = 0; i < levels; ++i) v += open;
+    v += "1";
+    for (std::size_t i = 0; i < levels; ++i) v += close;
+    return v;
+  };
+  const std::size_t limit = kMaxJsonNesting;  // the message object itself is one level
+  struct Case {
+    std::string name;
+    std::string line;
+    LineOutcome outcome;
+  } cases[] = {
+      {"lists at the limit", R"({"type":"state","round":)" + nested(limit - 1, "[", "]") + "}",
+       LineOutcome::Dispatched},
+      {"lists one deeper", R"({"type":"state","round":)" + nested(limit, "[", "]") + "}",
+       LineOutcome::Skipped},
+      {"objects one deeper", R"({"type":"state","names":)" + nested(limit, R"({"a":)", "}") + "}",
+       LineOutcome::Skipped},
+      {"mixed at the limit",
+       R"({"type":"state","x":)" + nested((limit - 1) / 2, R"([{"a":)", "}]") + "}",
+       LineOutcome::Dispatched},
+      {"160,000 deep", R"({"type": "state", "round": )" + nested(160000, "[", "]") + "}",
+       LineOutcome::Skipped},
+      {"brackets in texts",
+       R"({"type":"state","names":[")" + std::string(1000, '[') + R"(\\\"[{"]})",
+       LineOutcome::Dispatched},
+  };
+  for (const auto& c : cases) {
+    int states = 0;
+    Handlers h{[&](nlohmann::json) { ++states; }, nullptr, nullptr, nullptr};
+    EXPECT_EQ(dispatch_line(c.line, h), c.outcome) << c.name;
+    EXPECT_EQ(states, c.outcome == LineOutcome::Dispatched ? 1 : 0) << c.name;
+  }
 }
 
 }  // namespace

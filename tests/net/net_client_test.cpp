@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
+#include "net/socket.h"
 #include "support/loopback_peer.h"
 
 namespace taluvo {
@@ -153,6 +160,54 @@ TEST(NetClient, SocketsAreCloseOnExec) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
   }
   EXPECT_GE(sockets, 2);
+}
+
+// A server that issued a huge token and then stops reading: the hello fills the socket's
+// buffers. The sends of the UI thread must come back regardless, and not garble the stream.
+TEST(NetClient, ASendIntoAPeerThatStopsReadingComesBack) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Inbox inbox;
+  auto client = std::make_unique<NetClient>(
+      "127.0.0.1", ntohs(addr.sin_port), "A", std::string(8u << 20, 't'), inbox.handler("state"),
+      inbox.handler("game_over"), inbox.handler("events"), inbox.handler("ack"));
+  client->start();
+  // Once the hello's first bytes are here it holds the connection: 8 MiB never fit the buffers.
+  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  char first;
+  ASSERT_EQ(recv(conn, &first, 1, MSG_PEEK), 1);
+  auto ui = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 5; ++i) {
+      client->set_ready(true);
+      client->play(i);
+      client->reset_game();
+    }
+  });
+  EXPECT_EQ(ui.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the UI thread is frozen in a send";
+  close(conn);  // unread data: the peer resets, which also frees a send that never returned
+  ui.wait();
+  client.reset();
+  close(listener);
+}
+
+// A name with both an IPv4 and an IPv6 address, on a host whose only non-loopback address is
+// IPv6 (tests/net/dual_stack_netns.sh sets that up): a server on 127.0.0.1 is still reached.
+TEST(NetClient, DualStackNameReachesAnIPv4Server) {
+  const char* host = std::getenv("TALUVO_DUAL_STACK_HOST");
+  if (!host) GTEST_SKIP() << "runs inside tests/net/dual_stack_netns.sh";
+  LoopbackPeer peer;
+  std::string error;
+  int fd = connect_tcp(host, peer.port(), &error);
+  EXPECT_GE(fd, 0) << error;
+  if (fd >= 0) close(fd);
 }
 
 TEST(NetClient, ConnectFailureThrows) {
