@@ -15,7 +15,7 @@
 namespace {
 
 // All lines of one input together stay below this, so one run takes a fraction of a second.
-constexpr std::size_t kBudget = 6u << 20;
+constexpr std::size_t kLineBudget = 6u << 20;
 
 class Recipe {
  public:
@@ -65,11 +65,11 @@ constexpr std::array<std::string_view, 5> kEventTypes = {"\"place_card\"", "\"si
 
 class Builder {
  public:
-  explicit Builder(Recipe& r) : r_(r) {}
+  Builder(Recipe& r, std::size_t budget) : r_(r), budget_(budget) {}
 
   std::string out;
 
-  std::size_t room() const { return out.size() < kBudget ? kBudget - out.size() : 0; }
+  std::size_t room() const { return out.size() < budget_ ? budget_ - out.size() : 0; }
 
   // One JSON value; `levels` bounds this generator's own recursion, not the nesting it writes.
   void value(int levels) {
@@ -215,6 +215,7 @@ class Builder {
 
  private:
   Recipe& r_;
+  std::size_t budget_;
 };
 
 }  // namespace
@@ -222,9 +223,10 @@ class Builder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace taluvo;
   Recipe recipe(data, size);
-  Builder b(recipe);
-  if (recipe.byte() % 4 == 0) {
-    // A version document of the same shapes.
+  const bool version_document = recipe.byte() % 4 == 0;
+  // A version document larger than the update check's download cap never reaches the reader.
+  Builder b(recipe, version_document ? kMaxVersionDocumentBytes - 64 : kLineBudget);
+  if (version_document) {
     b.out += "{\"version\":";
     b.value(3);
     b.out += ",\"notes\":";
@@ -232,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.out += ",\"zip\":";
     b.value(3);
     b.out += '}';
+    if (b.out.size() > kMaxVersionDocumentBytes) return 0;
     UpdateCheckResult r = read_version_document(b.out, "https://h/b.zip", "0.0.14");
     if (r.zip_url.empty()) std::abort();
     return 0;
