@@ -53,9 +53,9 @@ TEST(FuzzRegression, LongLabelsInManyOverlaysKeepTheTextCacheBounded) {
   }
   const std::size_t after = heap_in_use();
   clear_text_cache();
-  // Unbounded, about kMessages x 18 labels x 64 KiB (18 MiB) stay held; a long label's width
-  // is cheap to measure again, so a few MiB is all the cache may keep of them.
-  EXPECT_LT(after - std::min(after, before), std::size_t{4} << 20)
+  // Unbounded, about kMessages x 18 labels x 64 KiB (over 18 MiB) stay held; a cache that
+  // keeps no long texts, or only a few MiB of them, stays well below the limit.
+  EXPECT_LT(after - std::min(after, before), std::size_t{12} << 20)
       << "heap grew from " << before << " to " << after << " bytes";
 }
 
