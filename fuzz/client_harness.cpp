@@ -1,0 +1,136 @@
+#include "fuzz/client_harness.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/handlers.h"
+#include "common/fields.h"
+#include "net/line_reader.h"
+#include "view/view.h"
+
+namespace taluvo::fuzz {
+namespace {
+
+struct World {
+  Fonts fonts;
+  // Card and button shapes are clipped to this, so the rows and the hand are laid out and
+  // walked without filling a window's worth of pixels.
+  SDL_Surface* tiny = nullptr;
+};
+
+World& world() {
+  static World* w = [] {
+    SDL_Init(SDL_INIT_TIMER);
+    TTF_Init();
+    auto* created = new World{open_fonts(), nullptr};
+    created->tiny = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_RGB888);
+    if (!created->fonts.font || !created->fonts.log_font || !created->tiny) std::abort();
+    return created;
+  }();
+  return *w;
+}
+
+}  // namespace
+
+TTF_Font* font() {
+  return world().fonts.font.get();
+}
+
+TTF_Font* log_font() {
+  return world().fonts.log_font.get();
+}
+
+Session::Session()
+    : ctx{st, {}, font(), log_font(), "0.0.14", {}},
+      handlers{
+          [this](json m) { on_state(st, std::move(m)); },
+          [this](json m) { on_game_over(st, std::move(m), now); },
+          [this](json m) { on_events(st, m); },
+          [this](json m) { on_ack(st, m, nullptr); },
+      } {
+  ctx.links.connected = [] { return true; };
+  ctx.links.play = [](std::int64_t) {};
+  ctx.links.set_ready = [](bool) {};
+}
+
+void run_stream(Session& s, std::string_view bytes, std::size_t chunk, std::size_t max_line,
+                const std::function<void()>& after_line) {
+  std::size_t pos = 0;
+  LineReader reader(
+      [&](char* buf, std::size_t n) -> ssize_t {
+        std::size_t k = std::min({n, chunk, bytes.size() - pos});
+        std::memcpy(buf, bytes.data() + pos, k);
+        pos += k;
+        return static_cast<ssize_t>(k);
+      },
+      max_line);
+  std::string line;
+  for (;;) {
+    auto status = reader.next(line);
+    if (status == LineReader::Status::TooLong) continue;
+    if (status != LineReader::Status::Line) break;
+    // The reader holds at most one capped line and two reads, however the stream runs.
+    if (reader.buffer_capacity() > 2 * (max_line + (128u << 10))) std::abort();
+    LineOutcome outcome = dispatch_line(line, s.handlers);
+    s.now += 2500;
+    if (outcome == LineOutcome::End) break;
+    after_line();
+  }
+}
+
+void check_frame_inputs(Session& s) {
+  ClientState& st = s.st;
+  FrameContext& ctx = s.ctx;
+  begin_frame(ctx);
+  const std::vector<std::int64_t>& hand = ctx.current_hand;
+  if (!std::is_sorted(hand.begin(), hand.end())) std::abort();
+  std::vector<HandCard> cards = hand_layout(hand);
+  if (cards.size() != hand.size()) std::abort();
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards[i].value != hand[i]) std::abort();
+  }
+
+  Snapshot snap;
+  Snapshot game_over;
+  EventLog log;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    snap = st.state;
+    game_over = st.game_over_msg;
+    log = st.event_log;
+  }
+  if (log->size() > kEventLogLimit) std::abort();
+  const json& j = *snap;
+  const SDL_Rect update = update_rect();
+  (void)ready_rect();
+  (void)frame_key(ctx, s.now);
+
+  // A null surface draws nothing, but each label is still built in full on the way there.
+  draw_identity(nullptr, int_or(j, "you_index", 0), field(j, "names"), font());
+  draw_ready_status(nullptr, font(), field(j, "names"), field(j, "ready"));
+  draw_waiting(nullptr, field(j, "names"), field(j, "waiting_for"), field(j, "waiting_names"),
+               font());
+  draw_log_panel(nullptr, log_font(), *log, status_y(update));  // wraps the newest entries
+  if (game_over) (void)game_over_banner_text(*game_over);
+  World& w = world();
+  draw_rows(w.tiny, table_rows(j), nullptr);
+  draw_hand(w.tiny, hand, nullptr);
+  OverlayInputs in = overlay_inputs(game_over.get(), j);
+  draw_score_overlay(w.tiny, *in.names, *in.scores, font(), in.you_idx, *in.history);
+
+  // A click on the first card plays it while a game runs.
+  if (!cards.empty()) {
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = cards[0].rect.x + 1;
+    click.button.y = cards[0].rect.y + 1;
+    handle_event(ctx, click);
+  }
+}
+
+}  // namespace taluvo::fuzz
