@@ -35,6 +35,8 @@ struct KeyHash {
 // which costs one frame of renders and keeps the bookkeeping trivial.
 constexpr std::size_t kMaxEntries = 2048;
 constexpr std::size_t kMaxBytes = 64u << 20;
+// Measured widths are keyed by their texts, which a server can make long: bound those bytes too.
+constexpr std::size_t kMaxWidthTextBytes = 4u << 20;
 
 // Texts longer than this are cut to what can be visible before rendering; shorter ones are
 // rendered whole, which is always well within the renderer's size limit.
@@ -73,6 +75,7 @@ struct Cache {
   std::unordered_map<Key, Rendered, KeyHash> rendered;
   std::unordered_map<Key, std::int64_t, KeyHash> widths;  // color 0
   std::size_t bytes = 0;
+  std::size_t width_text_bytes = 0;
   std::size_t renders = 0;
 };
 
@@ -164,7 +167,11 @@ std::int64_t text_width(TTF_Font* font, std::string_view text) {
   Cache& c = cache();
   Key key{font, 0, std::string(text)};
   if (auto it = c.widths.find(key); it != c.widths.end()) return it->second;
-  if (c.widths.size() >= 4 * kMaxEntries) c.widths.clear();
+  if (c.widths.size() >= 4 * kMaxEntries || c.width_text_bytes + text.size() > kMaxWidthTextBytes) {
+    c.widths.clear();
+    c.width_text_bytes = 0;
+  }
+  c.width_text_bytes += text.size();
   int w = 0;
   int h = 0;
   if (TTF_SizeUTF8(font, key.text.c_str(), &w, &h) != 0) w = 0;
@@ -209,13 +216,18 @@ void forget_font(TTF_Font* font) {
     if (surface) c.bytes -= static_cast<std::size_t>(surface->pitch) * surface->h;
     return true;
   });
-  std::erase_if(c.widths, [&](const auto& e) { return e.first.font == font; });
+  std::erase_if(c.widths, [&](const auto& e) {
+    if (e.first.font != font) return false;
+    c.width_text_bytes -= e.first.text.size();
+    return true;
+  });
 }
 
 void clear_text_cache() {
   Cache& c = cache();
   c.rendered.clear();
   c.widths.clear();
+  c.width_text_bytes = 0;
   c.bytes = 0;
 }
 
