@@ -61,8 +61,15 @@ void NetClient::run() {
 void NetClient::send(const ordered_json& message) {
   std::string bytes = write_line(message);
   auto deadline = std::chrono::steady_clock::now() + kSendLimit;
-  std::unique_lock<std::timed_mutex> lock(send_mutex_, deadline);
-  if (!lock.owns_lock() || send_stuck_) return;
+  // A plain mutex tried until the deadline: sends rarely meet, and a stuck one is waited for
+  // at most the limit.
+  std::unique_lock<std::mutex> lock(send_mutex_, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  if (send_stuck_) return;
   std::size_t sent = send_until(sock_, bytes, deadline);
   // A line cut off would garble the next one, and a peer that took nothing for that long
   // takes nothing more: from now on sends go nowhere, as on a lost connection.

@@ -50,7 +50,7 @@ class NetClient {
   // A send waits this long at most, for the lock and for the write together: the UI thread
   // sends, and a server that stops reading must not freeze the window.
   static constexpr std::chrono::milliseconds kSendLimit{1000};
-  std::timed_mutex send_mutex_;
+  std::mutex send_mutex_;
   bool send_stuck_ = false;  // under send_mutex_: a line did not go out in time
   std::thread receiver_;
 };
