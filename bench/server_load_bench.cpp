@@ -224,7 +224,7 @@ class HonestPlayer {
 
 // ---- attackers: one non-blocking loop over many sockets ----
 
-struct AttackSpec {
+struct AttackPlan {
   int connections = 0;
   int addresses = 1;     // spread over 127.0.1.0 and up
   std::string greeting;  // sent first
@@ -242,9 +242,9 @@ std::string attacker_address(int i) {
 
 class Attacker {
  public:
-  Attacker(int port, AttackSpec spec) : port_(port), spec_(std::move(spec)) {
-    while (!spec_.repeat.empty() && repeated_.size() < 64 * 1024) repeated_ += spec_.repeat;
-    if (spec_.connections > 0) thread_ = std::thread([this] { run(); });
+  Attacker(int port, AttackPlan plan) : port_(port), plan_(std::move(plan)) {
+    while (!plan_.repeat.empty() && repeated_.size() < 64 * 1024) repeated_ += plan_.repeat;
+    if (plan_.connections > 0) thread_ = std::thread([this] { run(); });
   }
   ~Attacker() {
     stop_ = true;
@@ -267,11 +267,11 @@ class Attacker {
     Sock& s = socks_[static_cast<std::size_t>(slot)];
     s = Sock{};
     s.slot = slot;
-    s.fd = connect_from(attacker_address(slot % spec_.addresses), port_, false);
+    s.fd = connect_from(attacker_address(slot % plan_.addresses), port_, false);
     if (s.fd < 0) return;
-    if (spec_.rcvbuf > 0)
-      setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &spec_.rcvbuf, sizeof spec_.rcvbuf);
-    s.sending = !spec_.greeting.empty() || spec_.junk > 0;
+    if (plan_.rcvbuf > 0)
+      setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &plan_.rcvbuf, sizeof plan_.rcvbuf);
+    s.sending = !plan_.greeting.empty() || plan_.junk > 0;
     epoll_event ev{};
     ev.events = EPOLLRDHUP | (s.sending ? EPOLLOUT : 0u);
     ev.data.u32 = static_cast<std::uint32_t>(slot);
@@ -297,22 +297,22 @@ class Attacker {
     static const std::string chunk(64 * 1024, 'x');
     for (;;) {
       std::string_view next;
-      std::size_t g = spec_.greeting.size();
+      std::size_t g = plan_.greeting.size();
       if (s.sent < g) {
-        next = std::string_view(spec_.greeting).substr(s.sent);
+        next = std::string_view(plan_.greeting).substr(s.sent);
       } else if (!repeated_.empty()) {
-        next = std::string_view(repeated_).substr((s.sent - g) % spec_.repeat.size());
-      } else if (spec_.stream || s.sent < g + spec_.junk) {
-        std::size_t in_line = (s.sent - g) % (spec_.junk + 1);
-        if (spec_.stream && in_line == spec_.junk) {
+        next = std::string_view(repeated_).substr((s.sent - g) % plan_.repeat.size());
+      } else if (plan_.stream || s.sent < g + plan_.junk) {
+        std::size_t in_line = (s.sent - g) % (plan_.junk + 1);
+        if (plan_.stream && in_line == plan_.junk) {
           next = "\n";
         } else {
-          next = std::string_view(chunk).substr(0, std::min(chunk.size(), spec_.junk - in_line));
+          next = std::string_view(chunk).substr(0, std::min(chunk.size(), plan_.junk - in_line));
         }
       } else {
         s.sending = false;
         settle(s);
-        if (spec_.close_after_send) {
+        if (plan_.close_after_send) {
           drop(s, false);
           open(s.slot);
           return;
@@ -327,7 +327,7 @@ class Attacker {
       if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINPROGRESS || errno == ENOTCONN)) return;
         drop(s, true);
-        if (spec_.reconnect) open(s.slot);
+        if (plan_.reconnect) open(s.slot);
         return;
       }
       s.sent += static_cast<std::size_t>(n);
@@ -338,24 +338,24 @@ class Attacker {
     // Attackers run on other machines: this one must not take the honest probe's processor.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     ep_ = epoll_create1(EPOLL_CLOEXEC);
-    socks_.resize(static_cast<std::size_t>(spec_.connections));
+    socks_.resize(static_cast<std::size_t>(plan_.connections));
     std::vector<epoll_event> events(512);
     int next_open = 0;
     while (!stop_) {
       // Open in bursts so the first connections are busy while the rest still come.
-      for (int i = 0; i < 256 && next_open < spec_.connections; ++i) open(next_open++);
+      for (int i = 0; i < 256 && next_open < plan_.connections; ++i) open(next_open++);
       int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 20);
       for (int i = 0; i < n; ++i) {
         Sock& s = socks_[events[i].data.u32];
         if (s.fd < 0) continue;
         if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
           drop(s, true);
-          if (spec_.reconnect) open(s.slot);
+          if (plan_.reconnect) open(s.slot);
         } else if (events[i].events & EPOLLOUT) {
           pump(s);
         }
       }
-      for (int i = 0; i < next_open && !stop_ && spec_.reconnect; ++i) {
+      for (int i = 0; i < next_open && !stop_ && plan_.reconnect; ++i) {
         if (socks_[static_cast<std::size_t>(i)].fd < 0) open(i);
       }
     }
@@ -366,7 +366,7 @@ class Attacker {
   }
 
   int port_;
-  AttackSpec spec_;
+  AttackPlan plan_;
   std::string repeated_;
   int ep_ = -1;
   std::vector<Sock> socks_;
@@ -407,7 +407,7 @@ void report(benchmark::State& state, const Figures& f, long opened) {
   state.counters["attack_conns"] = static_cast<double>(opened);
 }
 
-void run_attack(benchmark::State& state, const AttackSpec& spec, bool log) {
+void run_attack(benchmark::State& state, const AttackPlan& plan, bool log) {
   raise_own_descriptor_limit();
   std::filesystem::path log_path =
       std::filesystem::temp_directory_path() / ("taluvo-load-" + std::to_string(getpid()));
@@ -424,14 +424,14 @@ void run_attack(benchmark::State& state, const AttackSpec& spec, bool log) {
     Figures f;
     double cpu_before = server.cpu_seconds();
     {
-      Attacker attacker(server.port, spec);
+      Attacker attacker(server.port, plan);
       auto sample = [&] {
         f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
         f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
       };
       // Let the attack reach its full size (or 3 s) before measuring.
       auto ramp = Clock::now();
-      while (ms_since(ramp) < 3000 && attacker.opened < spec.connections) {
+      while (ms_since(ramp) < 3000 && attacker.opened < plan.connections) {
         sample();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -465,7 +465,7 @@ void BM_NoAttack(benchmark::State& state) {
 
 // Connections that never send a byte, reopened whenever the server closes one.
 void BM_IdleConnections(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = static_cast<int>(state.range(0));
   s.addresses = static_cast<int>(state.range(1));
   run_attack(state, s, false);
@@ -473,7 +473,7 @@ void BM_IdleConnections(benchmark::State& state) {
 
 // Greeted, then half a line of 15 MiB that never ends: the hello limit does not apply.
 void BM_StalledHalfLines(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = 16;
   s.addresses = 2;
   s.greeting = kHello;
@@ -482,7 +482,7 @@ void BM_StalledHalfLines(benchmark::State& state) {
 }
 
 void BM_StreamedLongLines(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = 2;
   s.addresses = 2;
   s.greeting = kHello;
@@ -493,7 +493,7 @@ void BM_StreamedLongLines(benchmark::State& state) {
 
 // Greeted watchers that never read what they are sent.
 void BM_NeverReading(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = static_cast<int>(state.range(0));
   s.addresses = std::max(1, s.connections / 8);
   s.greeting = kHello;
@@ -503,7 +503,7 @@ void BM_NeverReading(benchmark::State& state) {
 
 // Connect, hello, close, again, from 64 connections on 8 addresses; with and without the log.
 void BM_HelloFlood(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = 64;
   s.addresses = 8;
   s.greeting = kHello;
@@ -513,7 +513,7 @@ void BM_HelloFlood(benchmark::State& state) {
 
 // Lines as fast as the server reads them on 8 greeted connections: more hellos, or empty lines.
 void BM_LineFlood(benchmark::State& state) {
-  AttackSpec s;
+  AttackPlan s;
   s.connections = 8;
   s.addresses = 1;
   s.greeting = kHello;
@@ -565,7 +565,7 @@ void BM_GreetNeverReadingCrowd(benchmark::State& state) {
     }
     double before = server.cpu_seconds();
     Figures f;
-    AttackSpec s;
+    AttackPlan s;
     s.connections = n;
     s.addresses = std::max(1, n / 8);
     s.greeting = kHello;
