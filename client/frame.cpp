@@ -84,7 +84,7 @@ UpdateFlags read_update_flags(const ClientState& st) {
 }
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
-  if (is_window_close(e)) return EventResult::quit;
+  if (is_window_close(e)) return EventResult::Quit;
   if (e.type == SDL_KEYDOWN && !e.key.repeat) {
     if (e.key.keysym.sym == SDLK_TAB) {
       std::lock_guard<std::mutex> lock(ctx.st.mutex);
@@ -95,7 +95,7 @@ EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
   } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
     handle_click(ctx, SDL_Point{e.button.x, e.button.y});
   }
-  return EventResult::next;
+  return EventResult::Next;
 }
 
 FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks) {

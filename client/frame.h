@@ -40,7 +40,7 @@ struct FrameContext {
   std::uint64_t generation = 0;
 };
 
-enum class EventResult { next, quit };
+enum class EventResult { Next, Quit };
 
 // The snapshot's "hand" as integers, sorted ascending. Entries that are not integers cannot be
 // played or shown as a card value, so they are left out.

@@ -171,7 +171,7 @@ int run() {
     bool changed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (handle_event(ctx, e) == EventResult::quit) quit_process();
+      if (handle_event(ctx, e) == EventResult::Quit) quit_process();
       if (e.type != SDL_MOUSEMOTION) changed = true;
     }
     std::uint64_t now = SDL_GetTicks64();

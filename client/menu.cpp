@@ -36,12 +36,12 @@ std::vector<MenuButton> menu_buttons() {
   const int x = kMenuX, y = kMenuY;
   auto at = [](int bx, int by) { return SDL_Rect{bx, by, kButtonW, kButtonH}; };
   return {
-      {"Reset Spiel", MenuAction::reset, 0, 0, at(x + 16, y + 50)},
-      {"800 x 600", MenuAction::res, 800, 600, at(x + 16, y + 100)},
-      {"1024 x 768", MenuAction::res, 1024, 768, at(x + 16, y + 140)},
-      {"1280 x 720", MenuAction::res, 1280, 720, at(x + 16, y + 180)},
-      {"Name aendern", MenuAction::rename, 0, 0, at(x + 220, y + 50)},
-      {"Token loeschen", MenuAction::cleartoken, 0, 0, at(x + 220, y + 100)},
+      {"Reset Spiel", MenuAction::Reset, 0, 0, at(x + 16, y + 50)},
+      {"800 x 600", MenuAction::Res, 800, 600, at(x + 16, y + 100)},
+      {"1024 x 768", MenuAction::Res, 1024, 768, at(x + 16, y + 140)},
+      {"1280 x 720", MenuAction::Res, 1280, 720, at(x + 16, y + 180)},
+      {"Name aendern", MenuAction::Rename, 0, 0, at(x + 220, y + 50)},
+      {"Token loeschen", MenuAction::ClearToken, 0, 0, at(x + 220, y + 100)},
   };
 }
 
@@ -65,16 +65,16 @@ void menu_click(FrameContext& ctx, SDL_Point pos) {
   for (const MenuButton& b : buttons) {
     if (!SDL_PointInRect(&pos, &b.rect)) continue;
     switch (b.action) {
-      case MenuAction::reset:
+      case MenuAction::Reset:
         if (ctx.links.reset_game) ctx.links.reset_game();
         break;
-      case MenuAction::res:
+      case MenuAction::Res:
         if (ctx.links.apply_resolution) ctx.links.apply_resolution(b.res_width, b.res_height);
         break;
-      case MenuAction::rename:
+      case MenuAction::Rename:
         if (ctx.links.rename) ctx.links.rename();
         break;
-      case MenuAction::cleartoken:
+      case MenuAction::ClearToken:
         if (ctx.links.clear_token) ctx.links.clear_token();
         break;
     }

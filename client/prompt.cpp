@@ -27,36 +27,36 @@ bool is_window_close(const SDL_Event& e) {
 }  // namespace
 
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
-  if (is_window_close(e)) return PromptStep::quit;
+  if (is_window_close(e)) return PromptStep::Quit;
   if (e.type == SDL_KEYDOWN) {
     // A held key counts once: its repeats, and the text each of them brings, change nothing.
     p.after_repeat = e.key.repeat != 0;
-    if (p.after_repeat) return PromptStep::more;
+    if (p.after_repeat) return PromptStep::More;
     switch (e.key.keysym.sym) {
       case SDLK_RETURN:
         if (!trim_unicode(p.name).empty()) {
           p.accepted = true;
-          return PromptStep::accepted;
+          return PromptStep::Accepted;
         }
-        return PromptStep::more;
+        return PromptStep::More;
       case SDLK_BACKSPACE:
         pop_code_point(p.name);
-        return PromptStep::more;
+        return PromptStep::More;
       default:
-        return PromptStep::more;
+        return PromptStep::More;
     }
   }
   if (e.type == SDL_TEXTINPUT) {
     // Text may come without a key-down of its own (an input method composing a character), so
     // only the text of a repeat is dropped.
-    if (std::exchange(p.after_repeat, false)) return PromptStep::more;
+    if (std::exchange(p.after_repeat, false)) return PromptStep::More;
     std::string_view text = e.text.text;
     std::size_t have = count_code_points(p.name);
     if (have < kMaxTypedName && is_printable_text(text)) {
       p.name += first_code_points(text, kMaxTypedName - have);
     }
   }
-  return PromptStep::more;
+  return PromptStep::More;
 }
 
 void draw_prompt(SDL_Surface* screen, TTF_Font* font, const PromptState& p) {
@@ -80,8 +80,8 @@ std::string prompt_name(SDL_Window* window, TTF_Font* font,
     while (SDL_PollEvent(&e)) events.push_back(e);
     for (const SDL_Event& ev : events) {
       PromptStep step = prompt_handle_event(p, ev);
-      if (step == PromptStep::quit) quit_process();
-      if (step == PromptStep::accepted) break;  // the rest of this frame's input is dropped
+      if (step == PromptStep::Quit) quit_process();
+      if (step == PromptStep::Accepted) break;  // the rest of this frame's input is dropped
     }
     SDL_Surface* screen = SDL_GetWindowSurface(window);
     if (screen) {

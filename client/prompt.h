@@ -16,7 +16,7 @@ struct PromptState {
   bool after_repeat = false;  // the next text event belongs to a held key's repeat
 };
 
-enum class PromptStep { more, accepted, quit };
+enum class PromptStep { More, Accepted, Quit };
 
 // Applies one input event to the prompt.
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e);

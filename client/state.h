@@ -25,7 +25,7 @@ inline constexpr std::size_t kEventLogLimit = 20;
 // The snapshot before the first "state" message.
 json initial_state();
 
-enum class MenuAction { reset, res, rename, cleartoken };
+enum class MenuAction { Reset, Res, Rename, ClearToken };
 
 struct MenuButton {
   std::string label;

@@ -129,7 +129,7 @@ void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
       return o.conn != conn && o.greeted && o.token == token;
     });
     if (old != clients_.end()) {
-      actions_.push_back({Action::Kind::close, old->conn, "superseded by a new connection", {}});
+      actions_.push_back({Action::Kind::Close, old->conn, "superseded by a new connection", {}});
       clients_.erase(old);
     }
   } else {
@@ -402,11 +402,11 @@ void Game::send(ConnId conn, const ordered_json& msg) {
 }
 
 void Game::send_line(ConnId conn, std::shared_ptr<const std::string> line, bool state) {
-  actions_.push_back({Action::Kind::send, conn, {}, std::move(line), state});
+  actions_.push_back({Action::Kind::Send, conn, {}, std::move(line), state});
 }
 
 void Game::note(ConnId conn, std::string text) {
-  actions_.push_back({Action::Kind::note, conn, std::move(text), {}});
+  actions_.push_back({Action::Kind::Note, conn, std::move(text), {}});
 }
 
 void Game::send_state_to_all() {

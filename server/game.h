@@ -25,7 +25,7 @@ inline constexpr int kHandSize = 10;
 inline constexpr std::size_t kMaxNameCodePoints = 64;
 
 struct Action {
-  enum class Kind { send, close, note };
+  enum class Kind { Send, Close, Note };
   Kind kind;
   ConnId conn;
   std::string text;  // close and note: what the log should say

@@ -10,7 +10,7 @@ namespace taluvo::server {
 
 class LineSplitter {
  public:
-  enum class Kind { line, too_long };
+  enum class Kind { Line, TooLong };
 
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
 
@@ -53,12 +53,12 @@ std::size_t LineSplitter::feed(std::string_view data, std::size_t max_lines, On&
       return size;
     }
     if (too_long) {
-      on(Kind::too_long, std::string_view());
+      on(Kind::TooLong, std::string_view());
     } else if (partial_.empty()) {
-      on(Kind::line, piece);
+      on(Kind::Line, piece);
     } else {
       partial_.append(piece);
-      on(Kind::line, std::string_view(partial_));
+      on(Kind::Line, std::string_view(partial_));
     }
     partial_.clear();
     discarding_ = false;
@@ -72,9 +72,9 @@ std::size_t LineSplitter::feed(std::string_view data, std::size_t max_lines, On&
 template <typename On>
 void LineSplitter::finish(On&& on) {
   if (discarding_) {
-    on(Kind::too_long, std::string_view());
+    on(Kind::TooLong, std::string_view());
   } else if (!partial_.empty()) {
-    on(Kind::line, std::string_view(partial_));
+    on(Kind::Line, std::string_view(partial_));
   }
   partial_.clear();
   discarding_ = false;

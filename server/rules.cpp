@@ -9,11 +9,11 @@ namespace taluvo::server {
 
 const char* event_name(EventType type) {
   switch (type) {
-    case EventType::place_card:
+    case EventType::PlaceCard:
       return "place_card";
-    case EventType::sixth_card:
+    case EventType::SixthCard:
       return "sixth_card";
-    case EventType::take_row:
+    case EventType::TakeRow:
       return "take_row";
   }
   return "";
@@ -53,16 +53,16 @@ Laid lay_card(Rows& rows, int card) {
     Row& row = rows[static_cast<std::size_t>(r)];
     int taken = row_points(row);
     row.assign(1, card);
-    return {EventType::take_row, r, taken};
+    return {EventType::TakeRow, r, taken};
   }
   Row& row = rows[static_cast<std::size_t>(r)];
   if (row.size() >= kRowLimit) {
     int taken = row_points(row);
     row.assign(1, card);
-    return {EventType::sixth_card, r, taken};
+    return {EventType::SixthCard, r, taken};
   }
   row.push_back(card);
-  return {EventType::place_card, r, 0};
+  return {EventType::PlaceCard, r, 0};
 }
 
 int cost_of(const Rows& rows, int card) {

@@ -15,7 +15,7 @@ inline constexpr std::size_t kRowLimit = 5;  // the card after the fifth takes t
 using Row = std::vector<int>;
 using Rows = std::array<Row, kRowCount>;
 
-enum class EventType { place_card, sixth_card, take_row };
+enum class EventType { PlaceCard, SixthCard, TakeRow };
 
 const char* event_name(EventType type);
 

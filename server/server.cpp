@@ -214,16 +214,16 @@ struct Server::Impl {
     }
     for (Action& a : game.take_actions()) {
       switch (a.kind) {
-        case Action::Kind::send:
+        case Action::Kind::Send:
           if (Connection* c = find(a.conn); c && !c->closing) {
             enqueue(*c, std::move(a.line), a.state);
           }
           break;
-        case Action::Kind::close:
+        case Action::Kind::Close:
           log->note(a.conn, a.text);
           if (Connection* c = find(a.conn)) begin_close(*c, {});
           break;
-        case Action::Kind::note:
+        case Action::Kind::Note:
           log->note(a.conn, a.text);
           break;
       }
@@ -341,7 +341,7 @@ struct Server::Impl {
 
   void on_line(Connection& c, LineSplitter::Kind kind, std::string_view line) {
     if (c.closing) return;
-    if (kind == LineSplitter::Kind::too_long) {
+    if (kind == LineSplitter::Kind::TooLong) {
       log->note(c.id, "ignored: line over the length limit");
       return;
     }

@@ -186,7 +186,7 @@ TEST(FrameLoop, KeysAndWindowClose) {
   f.frame({key(SDLK_TAB), key(SDLK_a), click(5, 5, SDL_BUTTON_RIGHT)});
   EXPECT_FALSE(f.st.show_scores);
   auto results = f.frame({quit_event()});
-  EXPECT_EQ(results, std::vector<EventResult>{EventResult::quit});
+  EXPECT_EQ(results, std::vector<EventResult>{EventResult::Quit});
 }
 
 TEST(FrameLoop, GameOverDisplayTiming) {

@@ -24,11 +24,11 @@ struct Outcome {
 Outcome run(const std::string& initial, const std::vector<std::vector<SDL_Event>>& presses) {
   PromptState p;
   p.name = initial;
-  PromptStep step = PromptStep::more;
+  PromptStep step = PromptStep::More;
   for (const auto& events : presses) {
     for (const SDL_Event& e : events) {
       step = prompt_handle_event(p, e);
-      if (step != PromptStep::more) return {p.name, step};
+      if (step != PromptStep::More) return {p.name, step};
     }
   }
   return {p.name, step};
@@ -44,51 +44,51 @@ TEST(NamePrompt, Typing) {
     std::string result;
     PromptStep last;
   } cases[] = {
-      {"letters", "", {press(SDLK_a, "A"), press(SDLK_b, "b")}, "Ab", PromptStep::more},
-      {"umlaut", "", {press(SDLK_o, "\xc3\xb6")}, "\xc3\xb6", PromptStep::more},
-      {"return accepts", "", {press(SDLK_a, "a"), press(SDLK_RETURN)}, "a", PromptStep::accepted},
-      {"return on empty", "", {press(SDLK_RETURN)}, "", PromptStep::more},
+      {"letters", "", {press(SDLK_a, "A"), press(SDLK_b, "b")}, "Ab", PromptStep::More},
+      {"umlaut", "", {press(SDLK_o, "\xc3\xb6")}, "\xc3\xb6", PromptStep::More},
+      {"return accepts", "", {press(SDLK_a, "a"), press(SDLK_RETURN)}, "a", PromptStep::Accepted},
+      {"return on empty", "", {press(SDLK_RETURN)}, "", PromptStep::More},
       {"return on blanks",
        "",
        {press(SDLK_SPACE, " "), press(SDLK_SPACE, " "), press(SDLK_RETURN)},
        "  ",
-       PromptStep::more},
-      {"keypad enter adds nothing", "a", {press(SDLK_KP_ENTER)}, "a", PromptStep::more},
-      {"backspace", "ab\xc3\xb6", {press(SDLK_BACKSPACE)}, "ab", PromptStep::more},
-      {"backspace on empty", "", {press(SDLK_BACKSPACE)}, "", PromptStep::more},
-      {"twenty is the limit", twenty, {press(SDLK_a, "a")}, twenty, PromptStep::more},
+       PromptStep::More},
+      {"keypad enter adds nothing", "a", {press(SDLK_KP_ENTER)}, "a", PromptStep::More},
+      {"backspace", "ab\xc3\xb6", {press(SDLK_BACKSPACE)}, "ab", PromptStep::More},
+      {"backspace on empty", "", {press(SDLK_BACKSPACE)}, "", PromptStep::More},
+      {"twenty is the limit", twenty, {press(SDLK_a, "a")}, twenty, PromptStep::More},
       {"nineteen plus one",
        std::string(19, 'x'),
        {press(SDLK_a, "a")},
        std::string(19, 'x') + "a",
-       PromptStep::more},
+       PromptStep::More},
       {"repeat adds nothing",
        "",
        {press(SDLK_a, "a"), press(SDLK_a, "a", true), press(SDLK_a, "a", true)},
        "a",
-       PromptStep::more},
+       PromptStep::More},
       {"repeat of backspace",
        "abc",
        {press(SDLK_BACKSPACE), press(SDLK_BACKSPACE, nullptr, true)},
        "ab",
-       PromptStep::more},
-      {"control text refused", "", {press(SDLK_TAB, "\t")}, "", PromptStep::more},
-      {"no-break space refused", "", {press(SDLK_SPACE, "\xc2\xa0")}, "", PromptStep::more},
-      {"private use refused", "", {press(SDLK_a, "\xee\x80\x80")}, "", PromptStep::more},
-      {"shift then letter", "", {press(SDLK_LSHIFT), press(SDLK_a, "A")}, "A", PromptStep::more},
+       PromptStep::More},
+      {"control text refused", "", {press(SDLK_TAB, "\t")}, "", PromptStep::More},
+      {"no-break space refused", "", {press(SDLK_SPACE, "\xc2\xa0")}, "", PromptStep::More},
+      {"private use refused", "", {press(SDLK_a, "\xee\x80\x80")}, "", PromptStep::More},
+      {"shift then letter", "", {press(SDLK_LSHIFT), press(SDLK_a, "A")}, "A", PromptStep::More},
       // An input method (dead keys, composition) delivers text with no key-down of its own.
-      {"composed text alone", "", {{text_input("\xc3\xa9")}}, "\xc3\xa9", PromptStep::more},
+      {"composed text alone", "", {{text_input("\xc3\xa9")}}, "\xc3\xa9", PromptStep::More},
       {"key then composed text",
        "",
        {press(SDLK_a, "a"), {text_input("\xc3\xb6")}},
        "a\xc3\xb6",
-       PromptStep::more},
+       PromptStep::More},
       {"only the text of a repeat is dropped",
        "",
        {press(SDLK_a, "a"), press(SDLK_a, "a", true), {text_input("\xc3\xb1")}},
        "a\xc3\xb1",
-       PromptStep::more},
-      {"close", "a", {{quit_event()}}, "a", PromptStep::quit},
+       PromptStep::More},
+      {"close", "a", {{quit_event()}}, "a", PromptStep::Quit},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.initial, c.presses);

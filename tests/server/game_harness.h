@@ -23,7 +23,7 @@ struct GameHarness {
     std::vector<std::string> sent;
     for (Action& a : game.take_actions()) {
       switch (a.kind) {
-        case Action::Kind::send: {
+        case Action::Kind::Send: {
           const std::string& text = *a.line;
           EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
           auto msg = nlohmann::json::parse(text);
@@ -33,10 +33,10 @@ struct GameHarness {
           sent.push_back(text);
           break;
         }
-        case Action::Kind::close:
+        case Action::Kind::Close:
           closed.push_back(a.conn);
           break;
-        case Action::Kind::note:
+        case Action::Kind::Note:
           notes.push_back(a.text);
           break;
       }

@@ -338,7 +338,7 @@ TEST(Game, EveryWatcherGetsTheSameStateLineRenderedOnce) {
   h.game.receive(1, "{\"type\": \"play\", \"card\": " + std::to_string(card) + "}", 0);
   std::map<ConnId, std::shared_ptr<const std::string>> states;
   for (const Action& a : h.game.take_actions()) {
-    if (a.kind == Action::Kind::send && a.state) states[a.conn] = a.line;
+    if (a.kind == Action::Kind::Send && a.state) states[a.conn] = a.line;
   }
   ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states[2], states[3]);

@@ -40,7 +40,7 @@ std::vector<std::string> split(const std::string& input, std::size_t piece, std:
   LineSplitter splitter(5);
   std::vector<std::string> out;
   auto on = [&](LineSplitter::Kind kind, std::string_view line) {
-    out.push_back(kind == LineSplitter::Kind::too_long ? "<too long>" : std::string(line));
+    out.push_back(kind == LineSplitter::Kind::TooLong ? "<too long>" : std::string(line));
     EXPECT_LE(splitter.buffered(), 5u);
   };
   for (std::size_t at = 0; at < input.size(); at += piece) {

@@ -43,28 +43,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LayCard,
                          ::testing::Values(LayCase{"highest last card below wins",
                                                    {{{10}, {20}, {30}, {40}}},
                                                    25,
-                                                   EventType::place_card,
+                                                   EventType::PlaceCard,
                                                    1,
                                                    0,
                                                    {{{10}, {20, 25}, {30}, {40}}}},
                                            LayCase{"closest below, not the first row",
                                                    {{{24}, {10}, {30}, {40}}},
                                                    25,
-                                                   EventType::place_card,
+                                                   EventType::PlaceCard,
                                                    0,
                                                    0,
                                                    {{{24, 25}, {10}, {30}, {40}}}},
                                            LayCase{"above every row",
                                                    {{{10}, {20}, {30}, {40}}},
                                                    104,
-                                                   EventType::place_card,
+                                                   EventType::PlaceCard,
                                                    3,
                                                    0,
                                                    {{{10}, {20}, {30}, {40, 104}}}},
                                            LayCase{"fifth card still fits",
                                                    {{{1, 2, 3, 4}, {50}, {60}, {70}}},
                                                    6,
-                                                   EventType::place_card,
+                                                   EventType::PlaceCard,
                                                    0,
                                                    0,
                                                    {{{1, 2, 3, 4, 6}, {50}, {60}, {70}}}},
@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LayCard,
                                            LayCase{"sixth card takes the five",
                                                    {{{1, 2, 3, 4, 5}, {50}, {60}, {70}}},
                                                    6,
-                                                   EventType::sixth_card,
+                                                   EventType::SixthCard,
                                                    0,
                                                    6,
                                                    {{{6}, {50}, {60}, {70}}}},
                                            LayCase{"full row elsewhere does not matter",
                                                    {{{1, 2, 3, 4, 5}, {6}, {60}, {70}}},
                                                    7,
-                                                   EventType::place_card,
+                                                   EventType::PlaceCard,
                                                    1,
                                                    0,
                                                    {{{1, 2, 3, 4, 5}, {6, 7}, {60}, {70}}}},
@@ -88,21 +88,21 @@ INSTANTIATE_TEST_SUITE_P(Table, LayCard,
                                            LayCase{"lowest card takes the cheapest row",
                                                    {{{10, 11}, {20}, {30}, {55}}},
                                                    5,
-                                                   EventType::take_row,
+                                                   EventType::TakeRow,
                                                    1,
                                                    3,
                                                    {{{10, 11}, {5}, {30}, {55}}}},
                                            LayCase{"cheapest row tie goes to the first",
                                                    {{{12}, {13}, {14}, {16}}},
                                                    3,
-                                                   EventType::take_row,
+                                                   EventType::TakeRow,
                                                    0,
                                                    1,
                                                    {{{3}, {13}, {14}, {16}}}},
                                            LayCase{"cheapest by points, not by length",
                                                    {{{20}, {12, 13}, {14, 15}, {55}}},
                                                    9,
-                                                   EventType::take_row,
+                                                   EventType::TakeRow,
                                                    1,
                                                    2,
                                                    {{{20}, {9}, {14, 15}, {55}}}}),
@@ -114,16 +114,16 @@ TEST(ResolveRound, LaysInAscendingOrderAndLaterCardsSeeEarlierOnes) {
   std::vector<RoundEvent> events = resolve_round(rows, {{0, 15}, {1, 14}, {2, 5}});
   ASSERT_EQ(events.size(), 3u);
   // 5 is below every row: seat 2 takes [50] (3 points, the first of the cheapest).
-  EXPECT_EQ(events[0].type, EventType::take_row);
+  EXPECT_EQ(events[0].type, EventType::TakeRow);
   EXPECT_EQ(events[0].seat, 2);
   EXPECT_EQ(events[0].card, 5);
   EXPECT_EQ(events[0].taken, 3);
   // 14 becomes the fifth card of the first row...
-  EXPECT_EQ(events[1].type, EventType::place_card);
+  EXPECT_EQ(events[1].type, EventType::PlaceCard);
   EXPECT_EQ(events[1].seat, 1);
   EXPECT_EQ(events[1].taken, 0);
   // ...so 15 is the sixth and takes 10 11 12 13 14: 3+5+1+1+1.
-  EXPECT_EQ(events[2].type, EventType::sixth_card);
+  EXPECT_EQ(events[2].type, EventType::SixthCard);
   EXPECT_EQ(events[2].seat, 0);
   EXPECT_EQ(events[2].taken, 11);
   EXPECT_TRUE(rows == (Rows{{{15}, {5}, {60}, {70}}})) << show(rows);
