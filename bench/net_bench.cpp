@@ -9,6 +9,7 @@
 
 #include "client/handlers.h"
 #include "net/dispatch.h"
+#include "net/line_reader.h"
 #include "net/net_client.h"
 #include "support/loopback_peer.h"
 
@@ -43,6 +44,29 @@ void BM_StateLine(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StateLine);
+
+// Framing cost per byte when the peer's bytes arrive in reads of the given size: a peer that
+// trickles one byte at a time must cost about a byte's work per read, not a buffer's.
+void BM_LineReaderReadSize(benchmark::State& state) {
+  const std::size_t read_size = static_cast<std::size_t>(state.range(0));
+  std::string stream;
+  while (stream.size() < (256u << 10)) stream += kStateLine + "\n";
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    std::size_t pos = 0;
+    LineReader reader([&](char* buf, std::size_t n) -> ssize_t {
+      std::size_t k = std::min({n, read_size, stream.size() - pos});
+      std::copy_n(stream.data() + pos, k, buf);
+      pos += k;
+      return static_cast<ssize_t>(k);
+    });
+    std::string line;
+    while (reader.next(line) == LineReader::Status::Line) ++lines;
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_LineReaderReadSize)->Arg(1)->Arg(64)->Arg(65536);
 
 // A peer floods state and events lines; this thread takes the lock as a frame does and keeps
 // the longest wait.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace taluvo {
 namespace {
@@ -17,11 +18,14 @@ bool LineReader::fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  std::size_t old = buf_.size();
-  buf_.resize(old + kChunk);
-  ssize_t n = read_(buf_.data() + old, kChunk);
-  buf_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  if (n > 0) return true;
+  // Reads land in a scratch buffer of their own and only what arrived is appended, so a peer
+  // that sends a byte at a time costs a byte's work per read, not a chunk's.
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  ssize_t n = read_(chunk_.get(), kChunk);
+  if (n > 0) {
+    buf_.append(chunk_.get(), static_cast<std::size_t>(std::min<ssize_t>(n, kChunk)));
+    return true;
+  }
   final_ = n == 0 ? Status::End : Status::Error;
   return false;
 }

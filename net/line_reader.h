@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace taluvo {
@@ -31,6 +32,7 @@ class LineReader {
 
   ReadFn read_;
   std::size_t max_line_;
+  std::unique_ptr<char[]> chunk_;  // what one read fills
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t scanned_ = 0;  // bytes after pos_ already known to hold no line end
