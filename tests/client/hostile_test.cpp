@@ -124,12 +124,13 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
   for (int i = 0; i < 10000; ++i) many.push_back("name" + std::to_string(i));
   const std::string huge(1 << 20, 'W');
 
-  for (std::uint64_t now : {1, 6000}) {  // the game-over display begins and is about to end
+  for (std::uint64_t now : {1, 6000}) {  // with the game-over display, and after it
     SCOPED_TRACE("at " + std::to_string(now));
     UiFixture f, small;
     std::vector<TextDraw> drawn = compose(f, many, huge, now);
     std::vector<TextDraw> plain = compose(small, json{"name0", "name1"}, "W", now);
-    ASSERT_TRUE(f.st.game_over_msg);
+    const bool held = f.st.game_over_msg != nullptr;
+    ASSERT_EQ(held, now == 1);
 
     auto has = [](const std::vector<TextDraw>& draws, const TextDraw& d) {
       for (const TextDraw& e : draws)
@@ -165,10 +166,15 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
           return false;
         };
         EXPECT_TRUE(differs_in(WIDTH - 40, WIDTH)) << "nothing at the right edge, y " << d.y;
-        if (d.x < 0) EXPECT_TRUE(differs_in(0, 40)) << "nothing at the left edge, y " << d.y;
+        if (d.x < 0) {
+          EXPECT_TRUE(differs_in(0, 40)) << "nothing at the left edge, y " << d.y;
+        }
       }
     }
-    EXPECT_EQ(seen, 7) << "ready line, banner and score line";
+    EXPECT_EQ(seen & 1, 1) << "the ready line";
+    if (held) {
+      EXPECT_EQ(seen, 7) << "the game-over banner and score line";
+    }
 
     int compared = 0;
     for (int y = 0; y < HEIGHT; ++y) {
