@@ -115,29 +115,33 @@ TEST(NetClient, SendsWithTokenAndEveryMessageForm) {
                 "{\"type\": \"ready\", \"value\": false}\n", "{\"type\": \"reset\"}\n"}));
 }
 
-TEST(NetClient, NonObjectEndsReceiverAndLaterLinesAreNotRead) {
-  LoopbackPeer peer;
-  Inbox inbox;
-  auto client = make_client(peer, inbox, "A", std::nullopt);
-  Receiving receiving(*client, &peer);
-  peer.send("{\"type\":\"ack\",\"token\":\"1\"}\n[1,2]\n{\"type\":\"ack\",\"token\":\"2\"}\n");
-  EXPECT_TRUE(receiving.ended());
-  EXPECT_FALSE(client->connected());
-  EXPECT_EQ(inbox.now(), std::vector<std::string>{"ack:{\"token\":\"1\",\"type\":\"ack\"}"});
-  // Sending after the receiver ended goes on quietly (no SIGPIPE, no exception).
-  client->play(3);
-  EXPECT_EQ(inbox.now().size(), 1u);
-}
-
-TEST(NetClient, InvalidUtf8EndsTheReceiver) {
-  LoopbackPeer peer;
-  Inbox inbox;
-  auto client = make_client(peer, inbox, "A", std::nullopt);
-  Receiving receiving(*client, &peer);
-  peer.send("{\"type\":\"ack\",\"token\":\"\xc0\xaf\"}\n{\"type\":\"ack\",\"token\":\"2\"}\n");
-  EXPECT_TRUE(receiving.ended());
-  EXPECT_FALSE(client->connected());
-  EXPECT_TRUE(inbox.now().empty());
+// A line that is not a message object ends the receiver; the lines after it are not read.
+TEST(NetClient, LinesThatEndTheReceiver) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> handled;
+  } cases[] = {
+      {"a list after an ack",
+       "{\"type\":\"ack\",\"token\":\"1\"}\n[1,2]\n{\"type\":\"ack\",\"token\":\"2\"}\n",
+       {"ack:{\"token\":\"1\",\"type\":\"ack\"}"}},
+      {"invalid UTF-8",
+       "{\"type\":\"ack\",\"token\":\"\xc0\xaf\"}\n{\"type\":\"ack\",\"token\":\"2\"}\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer;
+    Inbox inbox;
+    auto client = make_client(peer, inbox, "A", std::nullopt);
+    Receiving receiving(*client, &peer);
+    peer.send(c.bytes);
+    EXPECT_TRUE(receiving.ended());
+    EXPECT_FALSE(client->connected());
+    // Sending after the receiver ended goes on quietly (no SIGPIPE, no exception).
+    client->play(3);
+    EXPECT_EQ(inbox.now(), c.handled);
+  }
 }
 
 TEST(NetClient, WritesToAClosedPeerNeverRaiseSigpipe) {
