@@ -3,5 +3,6 @@ if(TARGET taluvo-server)
                    LIBS nlohmann_json::nlohmann_json)
   target_compile_definitions(server_load_bench PRIVATE
                              TALUVO_SERVER_EXE="$<TARGET_FILE:taluvo-server>")
+  target_include_directories(server_load_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_dependencies(server_load_bench taluvo-server)
 endif()

@@ -35,6 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/server_child.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,97 +48,28 @@ double ms_since(Clock::time_point t) {
 
 // ---- the server as a child process ----
 
-struct ServerProcess {
-  pid_t pid = -1;
-  int port = 0;
+// The executable named by TALUVO_LOAD_SERVER, else the one built beside this program, with
+// the extra options of TALUVO_LOAD_SERVER_ARGS.
+struct ServerProcess : taluvo::testing::ServerChild {
+  ServerProcess(std::vector<std::string> args, rlim_t nofile)
+      : ServerChild(executable(), with_extra(std::move(args)), nofile) {}
 
-  ServerProcess(std::vector<std::string> args, rlim_t nofile) {
+  static std::string executable() {
     const char* exe = std::getenv("TALUVO_LOAD_SERVER");
-    args.insert(args.begin(), exe && *exe ? exe : TALUVO_SERVER_EXE);
+    return exe && *exe ? exe : TALUVO_SERVER_EXE;
+  }
+  static std::vector<std::string> with_extra(std::vector<std::string> args) {
     if (const char* extra = std::getenv("TALUVO_LOAD_SERVER_ARGS")) {
       std::istringstream in(extra);
       for (std::string a; in >> a;) args.push_back(a);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      rlimit lim{nofile, nofile};
-      setrlimit(RLIMIT_NOFILE, &lim);
-      dup2(out[1], 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string banner;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (banner.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0 &&
-           read(out[0], &c, 1) == 1) {
-      banner += c;
-    }
-    close(out[0]);
-    auto at = banner.find("127.0.0.1:");
-    if (at != std::string::npos) port = std::atoi(banner.c_str() + at + 10);
-  }
-  ~ServerProcess() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  long status_kib(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::size_t n = std::strlen(field);
-    for (std::string line; std::getline(in, line);) {
-      if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
-        return std::atol(line.c_str() + n + 1);
-      }
-    }
-    return -1;
-  }
-  double cpu_seconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; rest >> f; ++i) {
-      if (i == 14) utime = std::atol(f.c_str());
-      if (i == 15) {
-        stime = std::atol(f.c_str());
-        break;
-      }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return args;
   }
 };
 
 // ---- honest peers (127.0.0.1, blocking sockets with time limits) ----
 
-int connect_from(const std::string& from, int port, bool blocking) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+using taluvo::testing::connect_from;
 
 // Reads one line within the time left; empty when none came.
 std::string read_line(int fd, std::string& buf, Clock::time_point until) {
@@ -164,7 +97,7 @@ const std::string kHello = "{\"type\": \"hello\", \"name\": \"Anna\", \"token\":
 
 // Milliseconds from sending a hello to reading the ack; negative when none came in 5 s.
 double hello_to_ack(int port) {
-  int fd = connect_from("127.0.0.1", port, true);
+  int fd = connect_from("127.0.0.1", port);
   if (fd < 0) return -1;
   auto deadline = Clock::now() + std::chrono::seconds(5);
   auto sent = Clock::now();
@@ -193,7 +126,7 @@ class HonestPlayer {
 
  private:
   void run(int port) {
-    int fd = connect_from("127.0.0.1", port, true);
+    int fd = connect_from("127.0.0.1", port);
     if (fd < 0) return;
     send_text(fd, kHello);
     send_text(fd, "{\"type\": \"ready\", \"value\": true}\n");
@@ -267,7 +200,7 @@ class Attacker {
     Sock& s = socks_[static_cast<std::size_t>(slot)];
     s = Sock{};
     s.slot = slot;
-    s.fd = connect_from(attacker_address(slot % plan_.addresses), port_, false);
+    s.fd = connect_from(attacker_address(slot % plan_.addresses), port_, 0, false);
     if (s.fd < 0) return;
     if (plan_.rcvbuf > 0)
       setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &plan_.rcvbuf, sizeof plan_.rcvbuf);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "client/menu.h"
@@ -13,12 +12,6 @@ namespace {
 using namespace taluvo::testing;
 
 const ::testing::Environment* const ui_env = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-// Centre of the n-th hand card at the current size.
-SDL_Point hand_card_centre(const std::vector<std::int64_t>& hand, std::size_t n) {
-  SDL_Rect r = hand_layout(hand).at(n).rect;
-  return {r.x + r.w / 2, r.y + r.h / 2};
-}
 
 const char* kActive =
     R"({"type":"state","round":1,"game_active":true,"hand":[55,3,17],"names":["A","B"],"ready":[true,false]})";
@@ -44,9 +37,9 @@ TEST(FrameLoop, CardPlayRules) {
     UiFixture f;
     if (c.state) f.state(c.state);
     f.st.has_played_this_round = c.played_before;
-    SDL_Rect first = hand_layout(sorted_hand(*f.st.state)).empty()
-                         ? SDL_Rect{150, 618, 68, 54}
-                         : hand_layout(sorted_hand(*f.st.state))[0].rect;
+    // Where the leftmost card lies, or would lie when the hand is empty.
+    std::vector<std::int64_t> hand = sorted_hand(*f.st.state);
+    SDL_Rect first = hand_card(hand.empty() ? std::vector<std::int64_t>{0} : hand, 0);
     f.frame({click(first.x + 1, first.y + 1), click(first.x + 1, first.y + 1)});
     EXPECT_EQ(f.rec.played, c.expected) << c.name;
   }
@@ -56,26 +49,15 @@ TEST(FrameLoop, OneCardPerRoundUntilTheRoundChanges) {
   UiFixture f;
   f.state(kActive);
   std::vector<std::int64_t> hand{3, 17, 55};
-  SDL_Point p = hand_card_centre(hand, 2);
-  f.frame({click(p.x, p.y)});
-  f.frame({click(p.x, p.y)});
+  SDL_Rect third = hand_card(hand, 2);
+  f.frame({click_on(third)});
+  f.frame({click_on(third)});
   f.state(kActive);  // same round
-  f.frame({click(p.x, p.y)});
+  f.frame({click_on(third)});
   EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{55}));
   f.state(R"({"round":2,"game_active":true,"hand":[3,17]})");
-  SDL_Point q = hand_card_centre({3, 17}, 1);
-  f.frame({click(q.x, q.y)});
+  f.frame({click_on(hand_card({3, 17}, 1))});
   EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{55, 17}));
-}
-
-bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
-  if (a->w != b->w || a->h != b->h) return false;
-  for (int y = 0; y < a->h; ++y) {
-    const auto* ra = static_cast<const std::uint8_t*>(a->pixels) + y * a->pitch;
-    const auto* rb = static_cast<const std::uint8_t*>(b->pixels) + y * b->pitch;
-    if (std::memcmp(ra, rb, static_cast<std::size_t>(a->w) * 4) != 0) return false;
-  }
-  return true;
 }
 
 // A "state" that the receiver applies between the top of a frame and its key must neither mix
@@ -93,13 +75,12 @@ TEST(FrameLoop, MessageLandingMidFrameIsDrawnByTheNextFrame) {
   f.state(b);
   FrameKey shown = frame_key(f.ctx, 0);
   compose_frame(f.screen.get(), f.ctx, 0);
-  EXPECT_TRUE(same_pixels(f.screen.get(), only_a.screen.get())) << "rows and hand of one state";
+  EXPECT_TRUE(same_picture(f.screen.get(), only_a.screen.get())) << "rows and hand of one state";
 
   begin_frame(f.ctx);
   EXPECT_FALSE(frame_key(f.ctx, 0) == shown) << "the loop would keep the old hand on screen";
   EXPECT_EQ(f.ctx.current_hand, (std::vector<std::int64_t>{60, 70}));
-  SDL_Point p = hand_card_centre(f.ctx.current_hand, 0);
-  handle_event(f.ctx, click(p.x, p.y));
+  handle_event(f.ctx, click_on(hand_card(f.ctx.current_hand, 0)));
   EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{60}));
 }
 
@@ -183,8 +164,10 @@ TEST(FrameLoop, KeysAndWindowClose) {
   f.frame({key(SDLK_TAB, true), key(SDLK_F3, true)});  // held keys count once
   EXPECT_TRUE(f.st.show_scores);
   EXPECT_TRUE(f.st.show_menu);
-  f.frame({key(SDLK_TAB), key(SDLK_a), click(5, 5, SDL_BUTTON_RIGHT)});
+  SDL_Rect ready = ready_rect();
+  f.frame({key(SDLK_TAB), key(SDLK_a), click(ready.x + 5, ready.y + 5, SDL_BUTTON_RIGHT)});
   EXPECT_FALSE(f.st.show_scores);
+  EXPECT_TRUE(f.rec.ready_sent.empty()) << "only the left button clicks";
   auto results = f.frame({quit_event()});
   EXPECT_EQ(results, std::vector<EventResult>{EventResult::Quit});
 }
@@ -217,7 +200,7 @@ TEST(FrameLoop, GameOverDisplayTiming) {
 
 TEST(Menu, GeometryIsFixedAtEverySize) {
   for (auto [w, h] : {std::pair{800, 600}, {1024, 768}, {1280, 720}}) {
-    apply_resolution(nullptr, w, h);
+    WindowSizeGuard size(w, h);
     SDL_Rect panel = menu_rect();
     EXPECT_EQ(panel.x, 120);
     EXPECT_EQ(panel.y, 100);
@@ -234,10 +217,14 @@ TEST(Menu, GeometryIsFixedAtEverySize) {
       EXPECT_EQ(b[i].label, labels[i]);
     }
   }
-  apply_resolution(nullptr, 1024, 768);
 }
 
 TEST(Menu, ClickTable) {
+  const SDL_Event reset = click_on(menu_button("Reset Spiel"));
+  const SDL_Event card = click_on(hand_card({3, 17, 55}, 0));  // lies under the panel
+  SDL_Rect panel = menu_rect();
+  const SDL_Point bare{panel.x + panel.w - 10, panel.y + panel.h - 10};
+  for (const MenuButton& b : menu_buttons()) ASSERT_FALSE(contains(b.rect, bare)) << b.label;
   struct Case {
     const char* name;
     std::vector<SDL_Event> events;  // in one frame, after a frame that drew the open menu
@@ -246,24 +233,19 @@ TEST(Menu, ClickTable) {
     bool menu_open_after;
     std::vector<std::int64_t> played;
   } cases[] = {
-      {"reset", {click(140, 155)}, 1, {}, false, {}},
-      {"resize", {click(200, 210)}, 0, {{800, 600}}, false, {}},
-      {"same size again", {click(200, 250)}, 0, {{1024, 768}}, false, {}},
-      {"inside panel, no button", {click(600, 400)}, 0, {}, true, {}},
-      {"outside panel", {click(10, 400)}, 0, {}, true, {}},
+      {"reset", {reset}, 1, {}, false, {}},
+      {"resize", {click_on(menu_button("800 x 600"))}, 0, {{800, 600}}, false, {}},
+      {"same size again", {click_on(menu_button("1024 x 768"))}, 0, {{1024, 768}}, false, {}},
+      {"inside panel, no button", {click(bare.x, bare.y)}, 0, {}, true, {}},
+      {"outside panel", {click(panel.x / 2, panel.y + panel.h / 2)}, 0, {}, true, {}},
       {"two button clicks: second goes to the hand only",
-       {click(140, 155), click(140, 290)},
+       {reset, click_on(menu_button("1280 x 720"))},
        1,
        {},
        false,
        {}},
-      {"card under the panel is played", {click(155, 625)}, 0, {}, true, {3}},
-      {"button hit still reaches the hand test",
-       {click(140, 155), click(155, 625)},
-       1,
-       {},
-       false,
-       {3}},
+      {"card under the panel is played", {card}, 0, {}, true, {3}},
+      {"button hit still reaches the hand test", {reset, card}, 1, {}, false, {3}},
   };
   for (const auto& c : cases) {
     UiFixture f;
@@ -288,34 +270,38 @@ TEST(Menu, ReadyAboveThePanelKeepsTheMenuOpen) {
 
 TEST(Menu, F3AndClickBeforeTheFirstDrawingHitNothing) {
   UiFixture f;
-  f.frame({key(SDLK_F3), click(140, 155)});
+  const SDL_Event reset = click_on(menu_button("Reset Spiel"));
+  f.frame({key(SDLK_F3), reset});
   EXPECT_EQ(f.rec.resets, 0);
   EXPECT_TRUE(f.st.show_menu);
   // Closed and opened again in one frame: the list recorded at the last drawing is used.
   f.frame({key(SDLK_F3)});
-  f.frame({key(SDLK_F3), click(140, 155)});
+  f.frame({key(SDLK_F3), reset});
   EXPECT_EQ(f.rec.resets, 1);
 }
 
 TEST(Menu, RenameAndClearTokenAct) {
   UiFixture f;
   f.frame({key(SDLK_F3)});
-  f.frame({click(345, 155)});
+  f.frame({click_on(menu_button("Name aendern"))});
   EXPECT_EQ(f.rec.renames, 1);
   f.frame({key(SDLK_F3)});
-  f.frame({click(345, 205)});
+  f.frame({click_on(menu_button("Token loeschen"))});
   EXPECT_EQ(f.rec.token_clears, 1);
 }
 
 TEST(Menu, ResizedHandTakesTheNextClicks) {
   UiFixture f;
   f.state(kActive);
+  SDL_Rect before = hand_card({3, 17, 55}, 0);
   f.frame({key(SDLK_F3)});
-  // At 800 x 600 the hand lies at y 450; the click picks "800 x 600" and then a card there.
-  f.frame({click(200, 210)});
+  // The click picks "800 x 600"; then a card at the place the smaller window puts it.
+  f.frame({click_on(menu_button("800 x 600"))});
   EXPECT_EQ(HEIGHT, 600);
+  SDL_Rect moved = hand_card({3, 17, 55}, 0);
+  ASSERT_NE(moved.y, before.y) << "the hand moves with the window";
   f.frame({key(SDLK_F3)});
-  f.frame({click(155, 455)});
+  f.frame({click_on(moved)});
   EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{3}));
 }
 

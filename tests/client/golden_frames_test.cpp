@@ -2,7 +2,7 @@
 // client_ui_tests with TALUVO_UPDATE_GOLDENS=1 and look at tests/client/golden/*.png.
 #include <gtest/gtest.h>
 
-#include "support/golden_png.h"
+#include "support/golden.h"
 #include "ui_fixture.h"
 
 namespace taluvo {
@@ -12,7 +12,7 @@ using namespace taluvo::testing;
 
 const ::testing::Environment* const ui_env = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
 
-const std::string kGoldenDir = std::string(TALUVO_TEST_DATA_DIR) + "/golden";
+const std::string kGoldenDir = std::string(TALUVO_TEST_DATA_DIR) + "/golden/";
 
 void mid_game(UiFixture& f) {
   f.state(R"({"type": "state", "round": 4, "you_index": 1, "names": ["Anna", "Ben", "Cleo", "Dan"],
@@ -75,10 +75,10 @@ TEST(GoldenFrames, KeyScreens) {
   };
   for (const auto& c : cases) {
     UiFixture f;
-    apply_resolution(nullptr, c.width, c.height);
+    WindowSizeGuard size(c.width, c.height);
     c.setup(f);
     f.frame({}, 100);
-    EXPECT_TRUE(matches_golden_png(f.screen.get(), kGoldenDir, c.name)) << c.name;
+    EXPECT_TRUE(matches_golden(f.screen.get(), kGoldenDir + c.name + ".png")) << c.name;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "client/handlers.h"
@@ -57,6 +59,9 @@ const MessageFields kMessages[] = {
 
 TEST(HostileValues, EveryFieldOfEveryMessageAsEveryType) {
   UiFixture f;
+  const SDL_Event card = click_on(hand_card({3, 55}, 0));
+  const SDL_Event ready = click_on(ready_rect());
+  const SDL_Event reset = click_on(menu_button("Reset Spiel"));
   int composed = 0;
   for (const auto& m : kMessages) {
     for (const char* name : m.fields) {
@@ -85,7 +90,7 @@ TEST(HostileValues, EveryFieldOfEveryMessageAsEveryType) {
         if (std::string(m.type) == "ack") on_ack(f.st, msg, nullptr);
         f.st.show_scores = true;
         f.st.show_menu = composed % 2 == 0;
-        f.frame({click(160, 630), click(900, 25), key(SDLK_F3), click(140, 155)});
+        f.frame({card, ready, key(SDLK_F3), reset});
         ++composed;
         // The frame was drawn: the background shows at a spot nothing covers.
         SDL_Color c = pixel(f.screen.get(), 5, HEIGHT - 5);
@@ -98,30 +103,122 @@ TEST(HostileValues, EveryFieldOfEveryMessageAsEveryType) {
   EXPECT_GT(composed, 300);
 }
 
+// Texts far wider than the window (a ready line of ten thousand names, a name of a mebibyte)
+// show what fits and nothing else: the frame equals the one of short texts everywhere but on
+// the lines of those texts, and there they reach the window's edges.
 TEST(HostileValues, TenThousandNamesAndHugeTexts) {
-  UiFixture f;
-  json names = json::array();
-  for (int i = 0; i < 10000; ++i) names.push_back("name" + std::to_string(i));
-  json state = {{"names", names},
-                {"scores", json::array({1, 2, 3})},
-                {"waiting_for", json::array({0, 9999, -5})},
-                {"ready", json::array({true})},
-                {"round_history", json::array({json::array({1, 2})})},
-                {"hand", json::array({std::string(1 << 20, 'x')})}};
-  on_state(f.st, state);
-  on_game_over(
-      f.st, {{"names", json::array({std::string(1 << 20, 'W')})}, {"scores", json::array({5})}}, 0);
-  f.frame({}, 1);
-  f.frame({}, 6000);
-  SUCCEED();
+  auto compose = [](UiFixture& f, const json& names, const std::string& winner, std::uint64_t now) {
+    json state = {{"names", names},
+                  {"scores", json::array({1, 2, 3})},
+                  {"waiting_for", json::array({0, 9999, -5})},
+                  {"ready", json::array({true})},
+                  {"round_history", json::array({json::array({1, 2})})},
+                  {"hand", json::array({std::string(1 << 20, 'x')})}};
+    on_state(f.st, state);
+    on_game_over(f.st, {{"names", json::array({winner})}, {"scores", json::array({5})}}, 0);
+    TextRecorder rec;
+    f.frame({}, now);
+    return rec.draws;
+  };
+  json many = json::array();
+  for (int i = 0; i < 10000; ++i) many.push_back("name" + std::to_string(i));
+  const std::string huge(1 << 20, 'W');
+
+  for (std::uint64_t now : {1, 6000}) {  // with the game-over display, and after it
+    SCOPED_TRACE("at " + std::to_string(now));
+    UiFixture f, small;
+    std::vector<TextDraw> drawn = compose(f, many, huge, now);
+    std::vector<TextDraw> plain = compose(small, json{"name0", "name1"}, "W", now);
+    const bool held = f.st.game_over_msg != nullptr;
+    ASSERT_EQ(held, now == 1);
+
+    auto has = [](const std::vector<TextDraw>& draws, const TextDraw& d) {
+      for (const TextDraw& e : draws)
+        if (e.text == d.text && e.x == d.x && e.y == d.y) return true;
+      return false;
+    };
+    auto starts = [](const std::string& text, const std::string& head) {
+      return text.compare(0, head.size(), head) == 0;
+    };
+    // The labels reached the drawing whole; where they differ, the pictures may differ.
+    const int line_h = TTF_FontHeight(f.fonts.font.get());
+    std::vector<bool> text_row(static_cast<std::size_t>(HEIGHT), false);
+    int seen = 0;
+    for (const auto* draws : {&drawn, &plain}) {
+      for (const TextDraw& d : *draws) {
+        if (has(draws == &drawn ? plain : drawn, d)) continue;
+        for (std::int64_t y = std::max<std::int64_t>(d.y, 0);
+             y < std::min<std::int64_t>(d.y + line_h, HEIGHT); ++y)
+          text_row[static_cast<std::size_t>(y)] = true;
+        if (draws != &drawn) continue;
+        seen |= starts(d.text, "Bereit-Status: name0: [x]") &&
+                        d.text.find("name9999: [ ]") != std::string::npos
+                    ? 1
+                    : 0;
+        seen |= starts(d.text, "Game over") && d.text.size() > huge.size() ? 2 : 0;
+        seen |= d.text == huge + ": 5" ? 4 : 0;
+        if (d.text.size() < huge.size()) continue;
+        // A mebibyte of glyphs covers the window from where it starts to the right edge.
+        auto differs_in = [&](int x0, int x1) {
+          for (int y = static_cast<int>(d.y); y < d.y + line_h; ++y)
+            for (int x = x0; x < x1; ++x)
+              if (!(pixel(f.screen.get(), x, y) == pixel(small.screen.get(), x, y))) return true;
+          return false;
+        };
+        EXPECT_TRUE(differs_in(WIDTH - 40, WIDTH)) << "nothing at the right edge, y " << d.y;
+        if (d.x < 0) {
+          EXPECT_TRUE(differs_in(0, 40)) << "nothing at the left edge, y " << d.y;
+        }
+      }
+    }
+    EXPECT_EQ(seen & 1, 1) << "the ready line";
+    if (held) {
+      EXPECT_EQ(seen, 7) << "the game-over banner and score line";
+    }
+
+    int compared = 0;
+    for (int y = 0; y < HEIGHT; ++y) {
+      if (text_row[static_cast<std::size_t>(y)]) continue;
+      ++compared;
+      for (int x = 0; x < WIDTH; ++x) {
+        ASSERT_EQ(pixel(f.screen.get(), x, y), pixel(small.screen.get(), x, y))
+            << "drawn outside the lines of the long texts at (" << x << ", " << y << ")";
+      }
+    }
+    EXPECT_GT(compared, HEIGHT / 2);
+  }
 }
 
+// Tells a waiting test that the receiver has handled one more message.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable cv;
+  void note() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    cv.notify_all();
+  }
+  // Waits until `done()` holds, checked after every message; false when it never does.
+  template <class Pred>
+  bool wait(Pred done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
+  }
+};
+
 // The real receiver with the real handlers, connected to a test peer.
-std::unique_ptr<NetClient> receiver_for(LoopbackPeer& peer, ClientState& st) {
+std::unique_ptr<NetClient> receiver_for(LoopbackPeer& peer, ClientState& st, Arrivals& arrivals) {
+  auto then_note = [&arrivals](auto handle) {
+    return [handle, &arrivals](json m) {
+      handle(std::move(m));
+      arrivals.note();
+    };
+  };
   return std::make_unique<NetClient>(
-      "127.0.0.1", peer.port(), "A", std::nullopt, [&st](json m) { on_state(st, std::move(m)); },
-      [&st](json m) { on_game_over(st, std::move(m), 0); }, [&st](json m) { on_events(st, m); },
-      [&st](json m) { on_ack(st, m, nullptr); });
+      "127.0.0.1", peer.port(), "A", std::nullopt,
+      then_note([&st](json m) { on_state(st, std::move(m)); }),
+      then_note([&st](json m) { on_game_over(st, std::move(m), 0); }),
+      then_note([&st](json m) { on_events(st, m); }),
+      then_note([&st](json m) { on_ack(st, m, nullptr); }));
 }
 
 // Lines nested far deeper than any message: each is refused whole by the receiver, which goes
@@ -132,7 +229,8 @@ TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
   };
   LoopbackPeer peer;
   UiFixture f;
-  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st);
+  Arrivals arrivals;
+  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st, arrivals);
   NetClient& client = *owner;
   client.start();
   peer.send(R"({"type": "state", "round": )" + deep(160000) + "}\n");
@@ -142,15 +240,10 @@ TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
   peer.send(R"({"type": "game_over", "names": [)" + deep(100000) + "]}\n");
   peer.send(R"({"type": "state", "round": 3, "names": ["after"]})"
             "\n");
-  bool arrived = false;
-  for (int i = 0; i < 2000 && !arrived; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(f.st.mutex);
-      arrived = field(*f.st.state, "round") == 3;
-    }
-    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(arrivals.wait([&] {
+    std::lock_guard<std::mutex> lock(f.st.mutex);
+    return field(*f.st.state, "round") == 3;
+  }));
   EXPECT_TRUE(client.connected());
   EXPECT_TRUE(f.st.event_log->empty());
   EXPECT_FALSE(f.st.game_over_msg);
@@ -163,7 +256,8 @@ TEST(HostileValues, DeeplyNestedLinesThroughTheReceiver) {
 TEST(HostileValues, FloodWhileComposingFrames) {
   LoopbackPeer peer;
   UiFixture f;
-  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st);
+  Arrivals arrivals;
+  std::unique_ptr<NetClient> owner = receiver_for(peer, f.st, arrivals);
   NetClient& client = *owner;
   f.ctx.links.play = [&](std::int64_t c) { client.play(c); };
   f.ctx.links.set_ready = [&](bool v) { client.set_ready(v); };
@@ -189,9 +283,9 @@ TEST(HostileValues, FloodWhileComposingFrames) {
       peer.send(batch);
     }
   });
+  const SDL_Event card = click_on(hand_card({3, 17, 55}, 0));
   for (int i = 0; i < 200; ++i) {
-    f.frame({click(160, 630), key(SDLK_TAB), click(ready_rect().x + 1, ready_rect().y + 1)},
-            static_cast<std::uint64_t>(i) * 100);
+    f.frame({card, key(SDLK_TAB), click_on(ready_rect())}, static_cast<std::uint64_t>(i) * 100);
   }
   stop = true;
   flood.join();

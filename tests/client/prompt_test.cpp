@@ -102,7 +102,7 @@ TEST(NamePrompt, DrawsTextBoxAtHalfHeight) {
   TTF_Init();
   Fonts fonts = open_fonts();
   for (auto [w, h] : {std::pair{1024, 768}, {800, 600}}) {
-    apply_resolution(nullptr, w, h);
+    WindowSizeGuard size(w, h);
     SurfacePtr s = make_screen();
     PromptState p;
     p.name = "Anna";
@@ -129,7 +129,6 @@ TEST(NamePrompt, DrawsTextBoxAtHalfHeight) {
     SDL_Color corner = pixel(s.get(), 40, h / 2);
     EXPECT_EQ(corner.r, 30);  // the rounded corner leaves the background
   }
-  apply_resolution(nullptr, 1024, 768);
 }
 
 }  // namespace

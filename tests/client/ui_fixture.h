@@ -10,25 +10,15 @@
 
 #include "client/frame.h"
 #include "client/handlers.h"
+#include "client/menu.h"
+#include "support/surface.h"
+#include "support/window_size_guard.h"
 #include "view/view.h"
 
 namespace taluvo::testing {
 
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
-
 inline SurfacePtr make_screen(int w = WIDTH, int h = HEIGHT) {
-  return SurfacePtr(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888));
-}
-
-inline SDL_Color pixel(SDL_Surface* s, int x, int y) {
-  auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
-  std::uint32_t p = reinterpret_cast<std::uint32_t*>(row)[x];
-  SDL_Color c;
-  SDL_GetRGBA(p, s->format, &c.r, &c.g, &c.b, &c.a);
-  return c;
+  return make_surface(w, h, SDL_PIXELFORMAT_RGB888, SDL_Color{0, 0, 0, 0});
 }
 
 class UiEnvironment : public ::testing::Environment {
@@ -55,11 +45,11 @@ struct UiFixture {
   ClientState st;
   Fonts fonts = open_fonts();
   Recorded rec;
+  WindowSizeGuard size{kStartWidth, kStartHeight};
   FrameContext ctx{st, {}, fonts.font.get(), fonts.log_font.get(), "0.0.14", {}};
   SurfacePtr screen = make_screen();
 
   UiFixture() {
-    apply_resolution(nullptr, 1024, 768);
     ctx.links.play = [this](std::int64_t c) { rec.played.push_back(c); };
     ctx.links.set_ready = [this](bool v) { rec.ready_sent.push_back(v); };
     ctx.links.reset_game = [this] { ++rec.resets; };
@@ -72,7 +62,6 @@ struct UiFixture {
     ctx.links.rename = [this] { ++rec.renames; };
     ctx.links.clear_token = [this] { ++rec.token_clears; };
   }
-  ~UiFixture() { apply_resolution(nullptr, 1024, 768); }
 
   void state(const std::string& text) { on_state(st, nlohmann::json::parse(text)); }
 
@@ -94,6 +83,32 @@ inline SDL_Event click(int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
   e.button.x = x;
   e.button.y = y;
   return e;
+}
+
+// A left click at the centre of a rectangle of the layout, as a player aims.
+template <class Rect>
+SDL_Event click_on(const Rect& r) {
+  return click(r.x + r.w / 2, r.y + r.h / 2);
+}
+
+template <class Rect>
+bool contains(const Rect& r, SDL_Point p) {
+  return p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
+}
+
+// The n-th card of `hand` (in the order drawn) at the current window size.
+inline SDL_Rect hand_card(const std::vector<std::int64_t>& hand, std::size_t n) {
+  return hand_layout(hand).at(n).rect;
+}
+
+// The F3 menu's button of that label at the current window size.
+inline auto menu_button(const std::string& label) {
+  auto buttons = menu_buttons();
+  for (const auto& b : buttons) {
+    if (b.label == label) return b.rect;
+  }
+  ADD_FAILURE() << "no menu button " << label;
+  return decltype(buttons[0].rect){};
 }
 
 inline SDL_Event key(SDL_Keycode sym, bool repeat = false) {

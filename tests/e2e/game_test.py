@@ -4,7 +4,6 @@ computer players. A name is typed, "Bereit" clicked, and the leftmost hand card 
 until the game is over; the server's traffic log must show the client's lines byte for byte.
 Then the F3 menu: both window sizes, a new name and a forgotten token, each through a
 restart in place that the server sees as a new connection."""
-import argparse
 import os
 import subprocess
 import sys
@@ -12,35 +11,23 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import BG, STEP_LIMIT, Run, gl_libraries, start_server, wait_for  # noqa: E402
-
-READY = (1024 - 140 + 10, 15 + 10)
-READY_FILL_AT, READY_FILL = (1024 - 140 + 3, 15 + 16), (120, 120, 70)
-CARD_FILL = (80, 140, 90)
-# A pixel of the "800 x 600" button right of its label: the menu has been drawn, so its
-# buttons take clicks.
-MENU_BUTTON_AT, MENU_BUTTON_FILL = (136 + 170, 200 + 16), (60, 70, 80)
-PROMPT_BOX, PROMPT_BOX_FILL = (335, 768 // 2 + 16), (50, 50, 60)
-
-
-def card_fill_at(slot, height=768):
-    """A pixel of the card fill in hand slot `slot`."""
-    return (150 + 72 * slot + 60, height - 150 + 48)
+from xsession import (BARE_SPOT, BG, CARD_FILL, MENU_BUTTON_FILL, MENU_BUTTONS,  # noqa: E402
+                      MENU_DRAWN_AT, PROMPT_BOX, PROMPT_BOX_FILL, STEP_LIMIT, Run, card_fill,
+                      enter_name, gl_libraries, hand_card, hello_acked, inside, parse_args,
+                      ready_button, start_server, wait_for, wait_lobby)
 
 
 def open_menu(x, wid):
     x.key(wid, "F3")
-    x.wait_pixel(wid, *MENU_BUTTON_AT, MENU_BUTTON_FILL, what="the menu")
+    x.wait_pixel(wid, *MENU_DRAWN_AT, MENU_BUTTON_FILL, what="the menu")
+
+
+def click_menu(x, wid, label):
+    x.click(wid, *inside(MENU_BUTTONS[label], 20))
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--client", required=True)
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--close-window", required=True)
-    ap.add_argument("--artifacts", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
+    args = parse_args(__doc__, "--client", "--server", "--close-window")
     art = lambda name: os.path.join(args.artifacts, name)  # noqa: E731
 
     work = tempfile.mkdtemp(prefix="taluvo_game_")
@@ -49,16 +36,13 @@ def main():
         _, log = start_server(run, args.server)
         client = run.start("client", [args.client], cwd=work)
         wid = x.window(client.pid)
-        x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
-        x.type(wid, "Tester")
-        x.key(wid, "Return")
+        enter_name(x, wid, "Tester")
         hello = '{"type": "hello", "name": "Tester", "token": null}'
-        conn = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
-        log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "ack"' in e[2])
-        x.wait_pixel(wid, *READY_FILL_AT, READY_FILL, what="the lobby's Ready button")
+        conn = hello_acked(log, hello)
+        wait_lobby(x, wid)
         x.screenshot(wid, art("game_lobby.png"))
 
-        x.click(wid, *READY)
+        x.click(wid, *inside(ready_button()))
         log.wait(lambda e: e[0] == conn and e[2] == '{"type": "ready", "value": true}')
 
         expected = [hello, '{"type": "ready", "value": true}']
@@ -78,39 +62,39 @@ def main():
             def played():
                 if play in log.client_lines(conn):
                     return True
-                x.click(wid, 150 + 10, 618 + 10)
+                x.click(wid, *inside(hand_card(0)))
                 return False
             assert wait_for(played, STEP_LIMIT, 0.4), f"round {rnd + 1}: no play of {card}"
             if rnd == 4:
                 # The next round's hand, one card shorter, is on the screen.
-                x.wait_pixel(wid, *card_fill_at(9 - rnd), BG, what="a hand of five")
-                x.wait_pixel(wid, *card_fill_at(8 - rnd), CARD_FILL, what="a hand of five")
+                x.wait_pixel(wid, *card_fill(9 - rnd), BG, what="a hand of five")
+                x.wait_pixel(wid, *card_fill(8 - rnd), CARD_FILL, what="a hand of five")
                 x.screenshot(wid, art("game_midgame.png"))
                 # F3 menu mid-game: the smaller size moves the hand up; then back again.
                 open_menu(x, wid)
-                x.click(wid, 136 + 20, 200 + 10)  # "800 x 600"
+                click_menu(x, wid, "800 x 600")
                 assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
-                x.wait_pixel(wid, *card_fill_at(0, 600), CARD_FILL, what="the hand at 800 x 600")
+                x.wait_pixel(wid, *card_fill(0, 600), CARD_FILL, what="the hand at 800 x 600")
                 x.screenshot(wid, art("game_800x600.png"))
                 # A new window surface is still presented without GL.
                 assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
                 open_menu(x, wid)
-                x.click(wid, 136 + 20, 240 + 10)  # "1024 x 768"
+                click_menu(x, wid, "1024 x 768")
                 assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
 
         log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2])
         # The overlay dims the background; the banner stands at (40, HEIGHT - 60) beneath it.
         dimmed = tuple(c * 55 // 256 for c in BG)
-        x.wait_pixel(wid, 5, 760, dimmed, what="the dimmed game-over overlay")
+        x.wait_pixel(wid, *BARE_SPOT, dimmed, what="the dimmed game-over overlay")
         shot = x.screenshot(wid, art("game_over.png"))
         assert x.pixel(shot, 1000, 20) != (30, 40, 30)
         assert log.client_lines(conn) == expected, log.client_lines(conn)
 
         # Let the game-over display pass, then the menu: sizes, rename, forget the token.
-        x.wait_pixel(wid, 5, 760, BG, what="the table after the game-over display")
+        x.wait_pixel(wid, *BARE_SPOT, BG, what="the table after the game-over display")
         token = open(os.path.join(work, "player_token.txt")).read()
         open_menu(x, wid)
-        x.click(wid, 340 + 20, 150 + 10)  # "Name aendern"
+        click_menu(x, wid, "Name aendern")
         x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
         x.key(wid, *(["BackSpace"] * 6))
         x.type(wid, "Neu")
@@ -123,10 +107,10 @@ def main():
 
         # A restart in place keeps the process and makes a new window.
         wid = x.window(client.pid)
-        x.wait_pixel(wid, *READY_FILL_AT, READY_FILL, what="the lobby's Ready button")
+        wait_lobby(x, wid)
         open_menu(x, wid)
         clicked = time.monotonic()
-        x.click(wid, 340 + 20, 200 + 10)  # "Token loeschen"
+        click_menu(x, wid, "Token loeschen")
         hello3 = '{"type": "hello", "name": "Neu", "token": null}'
         conn3 = log.wait(lambda e: e[1] == "<" and e[2] == hello3)[0][0]
         print(f"restart in place: new hello {time.monotonic() - clicked:.2f} s after the click")

@@ -2,7 +2,6 @@
 """The real client under Xvfb against a scripted peer on the game port: the name prompt, the
 hello, the token file, hostile lines, the Ready button, the card click, a lost connection,
 the start-up retry and window close."""
-import argparse
 import json
 import os
 import stat
@@ -11,16 +10,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import STEP_LIMIT, LinePeer, Run, gl_libraries, wait_for  # noqa: E402
+from xsession import (PROMPT_BOX, PROMPT_BOX_FILL, READY_OK_FILL, STEP_LIMIT,  # noqa: E402
+                      TEXT_LINE, YELLOW, LinePeer, Run, enter_name, fill_of, gl_libraries,
+                      hand_card, inside, parse_args, ready_button, wait_for)
 
-READY = (1024 - 140 + 10, 15 + 10)
-FIRST_HAND_CARD = (150 + 10, 618 + 10)
-YELLOW = (240, 210, 90)
-READY_OK = (90, 140, 90)
-# The right end of the name box, past any typed name.
-PROMPT_BOX, PROMPT_BOX_FILL = (335, 768 // 2 + 16), (50, 50, 60)
-# The line of text above it, where both the prompt and the retry screen write.
-TEXT_LINE = (40, 768 // 2 - 40, 600, 20)
+READY = inside(ready_button())
+FIRST_HAND_CARD = inside(hand_card(0))
 
 
 def state(**fields):
@@ -52,12 +47,7 @@ HOSTILE = [
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--client", required=True)
-    ap.add_argument("--close-window", required=True)
-    ap.add_argument("--artifacts", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
+    args = parse_args(__doc__, "--client", "--close-window")
     art = lambda name: os.path.join(args.artifacts, name)  # noqa: E731
     work = tempfile.mkdtemp(prefix="taluvo_e2e_")
     peer = None
@@ -73,8 +63,7 @@ def main():
             # The window is presented through the window system: no GL driver is loaded
             # for a picture drawn in software.
             assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
-            x.type(wid, "  Anna B ")
-            x.key(wid, "Return")
+            enter_name(x, wid, "  Anna B ")
             peer.accept()
             hello = peer.read_line()
             assert hello == b'{"type": "hello", "name": "Anna B", "token": null}\n', hello
@@ -100,21 +89,27 @@ def main():
             assert peer.read_line() == b'{"type": "ready", "value": true}\n'
             x.click(wid, *FIRST_HAND_CARD)
             assert peer.read_line() == b'{"type": "play", "card": 3}\n'
-            x.click(wid, *FIRST_HAND_CARD)  # one card per round
-            assert peer.nothing_arrives(1.0), peer.buf
-            x.wait_pixel(wid, 1024 - 140 + 3, 15 + 16, READY_OK, what="the Ready OK fill")
+            # One card per round: the second click sends nothing, so the client's next line
+            # is what the Ready clicks after it send (the window handles clicks in order).
+            x.click(wid, *FIRST_HAND_CARD)
+            x.click(wid, *READY)
+            assert peer.read_line() == b'{"type": "ready", "value": false}\n'
+            x.click(wid, *READY)
+            assert peer.read_line() == b'{"type": "ready", "value": true}\n'
+            x.wait_pixel(wid, *fill_of(ready_button()), READY_OK_FILL, what="the Ready OK fill")
             x.screenshot(wid, art("spine_midgame.png"))
 
             # A list ends the receiver: the Ready button no longer sends. The token that
             # comes just before it tells when the list is being read.
             peer.send('{"type": "ack", "token": "tok-789"}\n[1, 2]\n')
             assert wait_for(lambda: open(token_path, "rb").read() == b"tok-789", STEP_LIMIT)
+            # The click comes before the close: all the client sends until its end is nothing.
             x.click(wid, *READY)
-            assert peer.nothing_arrives(1.5), peer.buf
             assert client.poll() is None
-
             subprocess.run([args.close_window, wid], env=x.env, check=True)
             assert client.wait(STEP_LIMIT) == 0
+            rest = peer.rest()
+            assert rest == b"", rest
             peer.close()
 
             # Second start: the saved name and token go out; while no server listens the window

@@ -3,7 +3,6 @@
 minisign key made for this run) is offered a signed build of a newer version made with
 scripts/release; a click on Update puts the new executable in place and starts it, and the new
 run shows that it is the offered version."""
-import argparse
 import os
 import shutil
 import subprocess
@@ -11,13 +10,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import START_LIMIT, STEP_LIMIT, LinePeer, Run, wait_for  # noqa: E402
+from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
+                      STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL, YELLOW, LinePeer, Run,
+                      inside, parse_args, update_button, wait_for)
 
 UPDATE_PORT = 5443
 OLD, NEW = "0.0.14", "0.0.15"
-UPDATE_BUTTON = (1024 - 140, 55)
-BLUE, GREY, YELLOW = (90, 120, 170), (80, 80, 80), (240, 210, 90)
-STATUS_Y = 95
 
 
 def build_client(args, tree, version, pubkey, ca_file, log):
@@ -36,19 +34,13 @@ def build_client(args, tree, version, pubkey, ca_file, log):
 
 
 def button_fill(x, wid):
-    return x.pixel_now(wid, UPDATE_BUTTON[0] + 100, UPDATE_BUTTON[1] + 16)
+    """A pixel of the Update button's fill right of its label."""
+    return x.pixel_now(wid, *inside(update_button(), 100, 16))
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--build", required=True, help="a directory kept between runs")
-    ap.add_argument("--cxx", required=True)
-    ap.add_argument("--cc", required=True)
-    ap.add_argument("--close-window", required=True)
-    ap.add_argument("--artifacts", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
+    # --build: a directory kept between runs.
+    args = parse_args(__doc__, "--source", "--build", "--cxx", "--cc", "--close-window")
     os.makedirs(args.build, exist_ok=True)
 
     # A fresh CA and key pair for every run; their paths are fixed because the client is
@@ -100,10 +92,10 @@ def main():
             peer.accept()
             assert b'"name": "Tester"' in peer.read_line()
             wid = x.window(client.pid)
-            assert wait_for(lambda: button_fill(x, wid) == BLUE, STEP_LIMIT), "no update offered"
+            assert wait_for(lambda: button_fill(x, wid) == UPDATE_FILL, STEP_LIMIT), "no update offered"
             x.screenshot(wid, os.path.join(args.artifacts, "update_offered.png"))
 
-            x.click(wid, UPDATE_BUTTON[0] + 50, UPDATE_BUTTON[1] + 16)
+            x.click(wid, *inside(update_button(), 50, 16))
             old_pid = client.pid
             assert client.wait(STEP_LIMIT) == 0, "the old run did not end with status 0"
             peer.conn.close()
@@ -127,11 +119,10 @@ def main():
             assert os.path.realpath(f"/proc/{new_pid}/exe") == os.path.realpath(installed)
 
             def shows_current():
-                if button_fill(x, wid) != GREY:
+                if button_fill(x, wid) != UPDATE_CURRENT_FILL:
                     return False
-                # "Keine neuere Version" starts at WIDTH - 250; the failure text further left.
-                return (YELLOW in x.colours(wid, 1024 - 250, STATUS_Y, 16, 18) and
-                        YELLOW not in x.colours(wid, 1024 - 340, STATUS_Y, 60, 18))
+                return (YELLOW in x.colours(wid, *STATUS_CURRENT_START) and
+                        YELLOW not in x.colours(wid, *STATUS_FAILED_START))
             assert wait_for(shows_current, STEP_LIMIT), "the new run does not show the offered version"
             x.screenshot(wid, os.path.join(args.artifacts, "update_installed.png"))
 

@@ -1,6 +1,7 @@
 """Shared pieces of the whole-program runs: an Xvfb display, the programs a run starts and
 their output, the client's window found by its process, pixels read live, the game port, the
 server's traffic log. A run that fails leaves everything it saw in its artifacts folder."""
+import argparse
 import ctypes
 import json
 import os
@@ -15,7 +16,74 @@ import time
 import traceback
 
 GAME_PORT = 5000
+
+# ---- the client's window as the tests see it: every position they click or probe ----
+# The layout follows the window size; 1024 x 768 is the size a client starts with.
+WIDTH, HEIGHT = 1024, 768
 BG = (30, 30, 40)
+YELLOW = (240, 210, 90)
+READY_FILL, READY_OK_FILL = (120, 120, 70), (90, 140, 90)
+UPDATE_FILL, UPDATE_CURRENT_FILL = (90, 120, 170), (80, 80, 80)
+CARD_FILL = (80, 140, 90)
+MENU_BUTTON_FILL = (60, 70, 80)
+PROMPT_BOX_FILL = (50, 50, 60)
+
+
+def ready_button(width=WIDTH):
+    """x, y, w, h of the Ready ("Bereit") button."""
+    return (width - 140, 15, 110, 32)
+
+
+def update_button(width=WIDTH):
+    return (width - 140, 55, 110, 32)
+
+
+def hand_card(slot, height=HEIGHT):
+    """x, y, w, h of the card in hand slot `slot` (0 is the leftmost, the lowest card)."""
+    return (150 + 72 * slot, height - 150, 68, 54)
+
+
+MENU_BUTTONS = {  # label: x, y, w, h; the F3 menu's buttons stand still at every size
+    "Reset Spiel": (136, 150, 180, 32),
+    "800 x 600": (136, 200, 180, 32),
+    "1024 x 768": (136, 240, 180, 32),
+    "1280 x 720": (136, 280, 180, 32),
+    "Name aendern": (340, 150, 180, 32),
+    "Token loeschen": (340, 200, 180, 32),
+}
+
+
+def inside(rect, dx=10, dy=10):
+    """A point `dx`, `dy` into a rectangle, clear of its rounded corner and outline."""
+    return (rect[0] + dx, rect[1] + dy)
+
+
+def fill_of(rect):
+    """A pixel of a button's fill at its left, beside the label."""
+    return (rect[0] + 3, rect[1] + 16)
+
+
+def card_fill(slot, height=HEIGHT):
+    """A pixel of the card fill in hand slot `slot`, clear of its number and marks."""
+    x, y, _, _ = hand_card(slot, height)
+    return (x + 60, y + 48)
+
+
+# A pixel of the "800 x 600" button right of its label: the menu is drawn, so it takes clicks.
+MENU_DRAWN_AT = (MENU_BUTTONS["800 x 600"][0] + 170, MENU_BUTTONS["800 x 600"][1] + 16)
+# The right end of the name box, past any typed name, and the line of text above it (where the
+# retry screen writes too).
+PROMPT_BOX = (335, HEIGHT // 2 + 16)
+TEXT_LINE = (40, HEIGHT // 2 - 40, 600, 20)
+# The update status line under the Update button, right-aligned and up to 340 pixels wide;
+# "Keine neuere Version" starts 250 from the right, a failure further left; the version line
+# under it. Each as x, y, w, h.
+STATUS_LINE = (WIDTH - 340, 95, 340, 18)
+STATUS_CURRENT_START = (WIDTH - 250, 95, 16, 18)
+STATUS_FAILED_START = (WIDTH - 340, 95, 60, 18)
+VERSION_LINE = (WIDTH - 180, 115, 180, 18)
+# A spot near the lower left that only the background (or the overlay dimming it) covers.
+BARE_SPOT = (5, HEIGHT - 8)
 # A cold machine may take a minute to load a program and its fonts; a warm one takes well
 # under a second, so these limits only cost time when something is really wrong.
 START_LIMIT = 120
@@ -27,6 +95,16 @@ _libc = ctypes.CDLL(None, use_errno=True)
 def _die_with_parent():
     # The programs a run starts end with it, even when the run itself is killed.
     _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def parse_args(description, *options):
+    """The run's options, each required, with `--artifacts` made if missing."""
+    ap = argparse.ArgumentParser(description=description)
+    for name in options + ("--artifacts",):
+        ap.add_argument(name, required=True)
+    args = ap.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    return args
 
 
 def wait_for(cond, timeout, step=0.05):
@@ -349,14 +427,15 @@ class LinePeer:
         line, self.buf = self.buf.split(b"\n", 1)
         return line + b"\n"
 
-    def nothing_arrives(self, seconds):
-        self.conn.settimeout(seconds)
-        try:
+    def rest(self, timeout=STEP_LIMIT):
+        """Everything the client still sends until it closes the connection."""
+        self.conn.settimeout(timeout)
+        while True:
             chunk = self.conn.recv(65536)
-        except socket.timeout:
-            return True
-        self.buf += chunk
-        return False
+            if not chunk:
+                rest, self.buf = self.buf, b""
+                return rest
+            self.buf += chunk
 
     def send(self, data):
         self.conn.sendall(data if isinstance(data, bytes) else data.encode())
@@ -411,6 +490,24 @@ class ServerLog:
                 if msg.get("type") == "state":
                     out.append(msg)
         return out
+
+
+def enter_name(x, wid, name):
+    """Types `name` into the name prompt once it shows, and accepts it."""
+    x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
+    x.type(wid, name)
+    x.key(wid, "Return")
+
+
+def wait_lobby(x, wid):
+    x.wait_pixel(wid, *fill_of(ready_button()), READY_FILL, what="the lobby's Ready button")
+
+
+def hello_acked(log, hello):
+    """The connection that said `hello`, once the server has acknowledged it."""
+    conn = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
+    log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "ack"' in e[2])
+    return conn
 
 
 def start_server(run, server, seed=1234, bots=2, bot_delay_ms=100):

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "net/socket.h"
 #include "support/loopback_peer.h"
@@ -36,9 +37,35 @@ struct Inbox {
   }
   std::vector<std::string> wait(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= n; });
     return seen;
   }
+  std::vector<std::string> now() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+};
+
+// The client's receiver on a thread of the test, so that its end can be waited for. When it
+// is still running at the end of the test, the peer's side is closed so that it ends.
+class Receiving {
+ public:
+  Receiving(NetClient& client, LoopbackPeer* peer)
+      : peer_(peer), done_(std::async(std::launch::async, [&client] { client.run(); })) {}
+  ~Receiving() {
+    if (!ended(std::chrono::seconds(0)) && peer_) peer_->close_connection();
+  }
+  Receiving(const Receiving&) = delete;
+  Receiving& operator=(const Receiving&) = delete;
+
+  // True once the receiver has ended, within a generous limit.
+  bool ended(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return done_.wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  LoopbackPeer* peer_;
+  std::future<void> done_;
 };
 
 std::unique_ptr<NetClient> make_client(LoopbackPeer& peer, Inbox& inbox, const std::string& name,
@@ -48,19 +75,13 @@ std::unique_ptr<NetClient> make_client(LoopbackPeer& peer, Inbox& inbox, const s
                                      inbox.handler("events"), inbox.handler("ack"));
 }
 
-bool wait_disconnected(const NetClient& c) {
-  for (int i = 0; i < 1000 && c.connected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return !c.connected();
-}
-
 TEST(NetClient, HelloFirstThenDispatchInOrder) {
   LoopbackPeer peer;
   Inbox inbox;
   auto client = make_client(peer, inbox, "J\xc3\xb6rg", std::nullopt);
   EXPECT_TRUE(client->connected());
   EXPECT_TRUE(peer.wait_lines(0, std::chrono::milliseconds(50)).empty());  // nothing before start
-  client->start();
+  Receiving receiving(*client, &peer);
   auto lines = peer.wait_lines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "{\"type\": \"hello\", \"name\": \"J\\u00f6rg\", \"token\": null}\n");
@@ -73,7 +94,8 @@ TEST(NetClient, HelloFirstThenDispatchInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ack:{\"token\":\"abc\",\"type\":\"ack\"}",
                                             "state:{\"round\":1,\"type\":\"state\"}",
                                             "events:{\"events\":[],\"type\":\"events\"}"}));
-  EXPECT_TRUE(wait_disconnected(*client));
+  EXPECT_TRUE(receiving.ended());
+  EXPECT_FALSE(client->connected());
 }
 
 TEST(NetClient, SendsWithTokenAndEveryMessageForm) {
@@ -93,41 +115,48 @@ TEST(NetClient, SendsWithTokenAndEveryMessageForm) {
                 "{\"type\": \"ready\", \"value\": false}\n", "{\"type\": \"reset\"}\n"}));
 }
 
-TEST(NetClient, NonObjectEndsReceiverAndLaterLinesAreNotRead) {
-  LoopbackPeer peer;
-  Inbox inbox;
-  auto client = make_client(peer, inbox, "A", std::nullopt);
-  client->start();
-  peer.send("{\"type\":\"ack\",\"token\":\"1\"}\n[1,2]\n{\"type\":\"ack\",\"token\":\"2\"}\n");
-  EXPECT_TRUE(wait_disconnected(*client));
-  EXPECT_EQ(inbox.wait(1).size(), 1u);
-  // Sending after the receiver ended goes on quietly (no SIGPIPE, no exception).
-  client->play(3);
-  EXPECT_EQ(inbox.seen.size(), 1u);
-}
-
-TEST(NetClient, InvalidUtf8EndsTheReceiver) {
-  LoopbackPeer peer;
-  Inbox inbox;
-  auto client = make_client(peer, inbox, "A", std::nullopt);
-  client->start();
-  peer.send("{\"type\":\"ack\",\"token\":\"\xc0\xaf\"}\n{\"type\":\"ack\",\"token\":\"2\"}\n");
-  EXPECT_TRUE(wait_disconnected(*client));
-  EXPECT_TRUE(inbox.seen.empty());
+// A line that is not a message object ends the receiver; the lines after it are not read.
+TEST(NetClient, LinesThatEndTheReceiver) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> handled;
+  } cases[] = {
+      {"a list after an ack",
+       "{\"type\":\"ack\",\"token\":\"1\"}\n[1,2]\n{\"type\":\"ack\",\"token\":\"2\"}\n",
+       {"ack:{\"token\":\"1\",\"type\":\"ack\"}"}},
+      {"invalid UTF-8",
+       "{\"type\":\"ack\",\"token\":\"\xc0\xaf\"}\n{\"type\":\"ack\",\"token\":\"2\"}\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer;
+    Inbox inbox;
+    auto client = make_client(peer, inbox, "A", std::nullopt);
+    Receiving receiving(*client, &peer);
+    peer.send(c.bytes);
+    EXPECT_TRUE(receiving.ended());
+    EXPECT_FALSE(client->connected());
+    // Sending after the receiver ended goes on quietly (no SIGPIPE, no exception).
+    client->play(3);
+    EXPECT_EQ(inbox.now(), c.handled);
+  }
 }
 
 TEST(NetClient, WritesToAClosedPeerNeverRaiseSigpipe) {
   Inbox inbox;
   std::unique_ptr<NetClient> client;
+  std::optional<Receiving> receiving;
   {
     LoopbackPeer peer;
     client = make_client(peer, inbox, "A", std::nullopt);
-    client->start();
+    receiving.emplace(*client, nullptr);
     peer.wait_lines(1);
   }
-  EXPECT_TRUE(wait_disconnected(*client));
+  ASSERT_TRUE(receiving->ended());
   for (int i = 0; i < 50; ++i) client->play(i);  // would kill the process with SIGPIPE
-  SUCCEED();
+  EXPECT_FALSE(client->connected());
 }
 
 TEST(NetClient, HugeLineIsSkippedAndTheConnectionGoesOn) {

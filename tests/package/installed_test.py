@@ -3,7 +3,6 @@
 the client started from its desktop entry's command asks for a name, says hello to the
 installed server, keeps its files in that directory and shows no update text; the server's
 manual page covers every option its --help lists."""
-import argparse
 import configparser
 import gzip
 import os
@@ -16,16 +15,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from xsession import STEP_LIMIT, Run, start_server, wait_for  # noqa: E402
-
-YELLOW = (240, 210, 90)
-PROMPT_BOX, PROMPT_BOX_FILL = (335, 768 // 2 + 16), (50, 50, 60)
-READY_FILL_AT, READY_FILL = (1024 - 140 + 3, 15 + 16), (120, 120, 70)
-# The Update button's fill when nothing is offered ("Aktuell"), and the update status line
-# under it, right-aligned up to 340 pixels wide, above the version line.
-UPDATE_FILL_AT, UPDATE_CURRENT_FILL = (1024 - 140 + 3, 55 + 16), (80, 80, 80)
-STATUS_LINE = (1024 - 340, 95, 340, 18)
-VERSION_LINE = (1024 - 180, 115, 180, 18)
+from xsession import (PROMPT_BOX, PROMPT_BOX_FILL, STATUS_LINE, STEP_LIMIT,  # noqa: E402
+                      UPDATE_CURRENT_FILL, VERSION_LINE, YELLOW, Run, enter_name, fill_of,
+                      hello_acked, parse_args, start_server, update_button, wait_for, wait_lobby)
 # A client that checks for updates reports within a moment; this long it must stay silent.
 QUIET_SECONDS = 3
 
@@ -77,12 +69,7 @@ def check_launcher_dirs(launcher, home):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--desktop", required=True)
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--artifacts", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.artifacts, exist_ok=True)
+    args = parse_args(__doc__, "--desktop", "--server")
 
     check_man_page(args.server)
     command = desktop_command(args.desktop)
@@ -102,12 +89,9 @@ def main():
         wid = x.window(client.pid)
         x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
         x.screenshot(wid, run.path("prompt.png"))
-        x.type(wid, "Paket")
-        x.key(wid, "Return")
-        hello = '{"type": "hello", "name": "Paket", "token": null}'
-        conn = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
-        log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "ack"' in e[2])
-        x.wait_pixel(wid, *READY_FILL_AT, READY_FILL, what="the lobby's Ready button")
+        enter_name(x, wid, "Paket")
+        hello_acked(log, '{"type": "hello", "name": "Paket", "token": null}')
+        wait_lobby(x, wid)
 
         token = os.path.join(data, "player_token.txt")
         assert wait_for(lambda: os.path.exists(token), STEP_LIMIT), "no token file"
@@ -122,7 +106,7 @@ def main():
         spoke = wait_for(lambda: YELLOW in x.colours(wid, *STATUS_LINE), QUIET_SECONDS)
         x.screenshot(wid, run.path("lobby.png"))
         assert not spoke, "an update status line is shown"
-        assert x.pixel_now(wid, *UPDATE_FILL_AT) == UPDATE_CURRENT_FILL, \
+        assert x.pixel_now(wid, *fill_of(update_button())) == UPDATE_CURRENT_FILL, \
             "the Update button does not read Aktuell"
     print("installed package: prompt, hello, files in", data, "and no update text")
     for d in (home, shell_dir):

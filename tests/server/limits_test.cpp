@@ -229,45 +229,7 @@ TEST(ServerLimits, AClientThatLagsGetsTheNewestStateInsteadOfABacklog) {
 // ---- the executable under a descriptor limit, everything at once ----
 
 #ifdef TALUVO_SERVER_EXE
-struct ServerChild {
-  pid_t pid = -1;
-  int port = 0;
-  ServerChild(std::vector<std::string> args, rlim_t nofile) {
-    args.insert(args.begin(), TALUVO_SERVER_EXE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {  // only async-signal-safe calls until exec
-      rlimit lim{nofile, nofile};
-      setrlimit(RLIMIT_NOFILE, &lim);
-      dup2(out[1], 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string banner;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (banner.find('\n') == std::string::npos && poll(&p, 1, 20'000) > 0 &&
-           read(out[0], &c, 1) == 1) {
-      banner += c;
-    }
-    close(out[0]);
-    if (auto at = banner.find("127.0.0.1:"); at != std::string::npos) {
-      port = std::stoi(banner.substr(at + 10));
-    }
-  }
-  ~ServerChild() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-};
+using taluvo::testing::ServerChild;
 
 struct Sockets {
   std::vector<int> fds;
@@ -339,6 +301,7 @@ TEST(ServerUnderAttack, HonestPlayerFinishesAGameAndNewcomersGetTheirAck) {
   }
   ASSERT_GE(own.rlim_cur, 4096u);
   ServerChild server(
+      TALUVO_SERVER_EXE,
       {"--port", "0", "--bots", "3", "--seed", "5", "--bot-delay-ms", "10", "--hello-timeout-ms",
        "1000", "--watcher-idle-ms", "60000", "--max-connections", "64", "--max-per-address", "8"},
       1024);

@@ -23,6 +23,7 @@
 #include "net/line_reader.h"
 #include "net/socket.h"
 #include "server/server.h"
+#include "support/server_child.h"
 
 namespace taluvo::server::testing {
 
@@ -65,34 +66,7 @@ struct RunningServer {
   std::unique_ptr<Server> server;
 };
 
-// A connection to the loopback server from the loopback address `from` (all of 127/8 is
-// loopback), so that per-address limits see it as another machine; -1 on failure or when the
-// handshake takes over 10 s (a server that stopped accepting).
-inline int connect_from(const std::string& from, int port, int rcvbuf = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  // Set before connecting, so the window offered to the server is small from the start.
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  pollfd done{fd, POLLOUT, 0};
-  int error = 0;
-  socklen_t len = sizeof error;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) ||
-      poll(&done, 1, 10'000) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
-      error != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
+using taluvo::testing::connect_from;
 
 class RawClient {
  public:

@@ -125,7 +125,7 @@ TEST(LogPanel, BlankEntriesTakeNoRoomAndRunsOfBlanksCollapse) {
 
 TEST(LogPanel, FollowsTheWindowWidth) {
   for (auto [width, x] : {std::pair{800, 540}, std::pair{1280, 1020}}) {
-    ResolutionGuard size(width, 600);
+    WindowSizeGuard size(width, 600);
     const auto lines = panel({"Ben legt 4"}, width);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].x, x);

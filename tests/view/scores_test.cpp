@@ -187,7 +187,7 @@ TEST(ScoreOverlay, AnIndexThatIsNoSeatHighlightsNothing) {
 }
 
 TEST(ScoreOverlay, AWideTableReachesPastBothEdges) {
-  ResolutionGuard size(800, 600);
+  WindowSizeGuard size(800, 600);
   json names = json::array();
   for (int i = 0; i < 10; ++i) names.push_back("N" + std::to_string(i));
   const Frame f = overlay(names, json::array(), 0, history_of(2, 10), nullptr);
@@ -204,7 +204,7 @@ TEST(ScoreOverlay, AWideTableReachesPastBothEdges) {
 }
 
 TEST(ScoreOverlay, LayerHasTheCurrentWindowSize) {
-  ResolutionGuard size(800, 600);
+  WindowSizeGuard size(800, 600);
   SurfacePtr big = make_surface(1024, 768);
   draw_score_overlay(big.get(), json::array(), json::array(), nullptr, 0, json::array());
   EXPECT_EQ(pixel(big.get(), 799, 599), dimmed());
@@ -227,7 +227,7 @@ TEST(ScoreOverlay, SamePictureAsBlittingTheWholeLayerWithSdl) {
                {SDL_PIXELFORMAT_RGB888, 1024, 768},
                {SDL_PIXELFORMAT_RGB888, 800, 600}};
   for (const auto& c : cases) {
-    ResolutionGuard size(c.width, c.height);
+    WindowSizeGuard size(c.width, c.height);
     SurfacePtr fast = make_surface(1024, 768, c.format);
     // Something under the layer that is not flat, alpha included.
     for (int y = 0; y < 768; y += 7) {
@@ -280,7 +280,7 @@ TEST(Banner, TextListsSeatsWithBothNameAndScore) {
 TEST(Banner, StandsAtTheLowerLeftOfTheFrame) {
   for (auto [w, h, y] :
        {std::array{800, 600, 540}, std::array{1024, 768, 708}, std::array{1280, 720, 660}}) {
-    ResolutionGuard size(w, h);
+    WindowSizeGuard size(w, h);
     SurfacePtr s = make_surface(w, h);
     TextRecorder rec;
     draw_game_over_banner(s.get(), font(), json{{"names", {"A"}}, {"scores", {3}}});

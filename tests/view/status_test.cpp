@@ -132,7 +132,7 @@ class Buttons : public ::testing::TestWithParam<int> {};
 
 TEST_P(Buttons, FillsLabelsAndRectanglesFollowTheFlagAndTheWidth) {
   const int width = GetParam();
-  ResolutionGuard size(width, width == 800 ? 600 : 768);
+  WindowSizeGuard size(width, width == 800 ? 600 : 768);
   EXPECT_EQ(ready_rect(), (SDL_Rect{width - 140, 15, 110, 32}));
   EXPECT_EQ(update_rect(), (SDL_Rect{width - 140, 55, 110, 32}));
   for (const ButtonCase& c :
@@ -190,7 +190,7 @@ TEST(UpdateStatus, EachPhaseShowsItsButtonAndLine) {
       {"offer before check", {true, false, false, false}, "Update", "", 0},
   };
   for (int width : {800, 1024, 1280}) {
-    ResolutionGuard size(width, 600);
+    WindowSizeGuard size(width, 600);
     for (const auto& c : cases) {
       SurfacePtr s = make_surface(width, 300);
       TextRecorder rec;

@@ -29,7 +29,7 @@ TEST(WindowSize, StartsAt1024x768AndChangesThroughApplyResolution) {
   EXPECT_EQ(HEIGHT, 768);
   EXPECT_EQ(ROW_Y, (std::array<int, 4>{179, 281, 384, 486}));
   {
-    ResolutionGuard size(1280, 720);
+    WindowSizeGuard size(1280, 720);
     EXPECT_EQ(WIDTH, 1280);
     EXPECT_EQ(HEIGHT, 720);
     EXPECT_EQ(ROW_Y, (std::array<int, 4>{168, 264, 360, 456}));
@@ -66,7 +66,7 @@ class AtEachSize : public ::testing::TestWithParam<std::array<int, 3>> {};
 
 TEST_P(AtEachSize, RowCardsSitAtTheirRectangles) {
   const auto [w, h, unused] = GetParam();
-  ResolutionGuard size(w, h);
+  WindowSizeGuard size(w, h);
   SurfacePtr s = make_surface(w, h);
   TextRecorder rec;
   draw_rows(s.get(), rows_of(5), nullptr);
@@ -92,7 +92,7 @@ TEST_P(AtEachSize, RowCardsSitAtTheirRectangles) {
 
 TEST_P(AtEachSize, HandCardsSitAtHeightMinus150AndTheListMatchesTheLayout) {
   const auto [w, h, hand_y] = GetParam();
-  ResolutionGuard size(w, h);
+  WindowSizeGuard size(w, h);
   SurfacePtr s = make_surface(w, h);
   const std::vector<std::int64_t> hand{3, 17, 55, 60, 61, 62, 63, 64, 65, 66};
   TextRecorder rec;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AtEachSize,
                                            std::array{1280, 720, 570}));
 
 TEST(Hand, TenthCardAtWidth800ShowsTwoColumnsAndStillTakesClicks) {
-  ResolutionGuard size(800, 600);
+  WindowSizeGuard size(800, 600);
   SurfacePtr s = make_surface(800, 600);
   std::vector<std::int64_t> hand(10);
   for (int i = 0; i < 10; ++i) hand[i] = i + 1;

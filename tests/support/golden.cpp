@@ -1,29 +1,27 @@
-#include "support/golden_png.h"
+#include "support/golden.h"
 
 #include <png.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "support/surface.h"
+
 namespace taluvo::testing {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
+// Red, green and blue of every pixel, row by row.
 std::vector<std::uint8_t> rgb_of(SDL_Surface* s) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(s->w) * s->h * 3);
   SDL_LockSurface(s);
   for (int y = 0; y < s->h; ++y) {
     for (int x = 0; x < s->w; ++x) {
-      auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
-      std::uint32_t p = reinterpret_cast<std::uint32_t*>(row)[x];
+      SDL_Color c = pixel(s, x, y);
       std::uint8_t* o = &out[(static_cast<std::size_t>(y) * s->w + x) * 3];
-      SDL_GetRGB(p, s->format, &o[0], &o[1], &o[2]);
+      o[0] = c.r;
+      o[1] = c.g;
+      o[2] = c.b;
     }
   }
   SDL_UnlockSurface(s);
@@ -40,6 +38,22 @@ bool read_png(const std::string& path, int& w, int& h, std::vector<std::uint8_t>
   w = static_cast<int>(image.width);
   h = static_cast<int>(image.height);
   return true;
+}
+
+bool read_bmp(const std::string& path, int& w, int& h, std::vector<std::uint8_t>& rgb) {
+  SurfacePtr loaded(SDL_LoadBMP(path.c_str()));
+  if (!loaded) return false;
+  // A BMP holds 24-bit pixels; the probes read 32-bit ones.
+  SurfacePtr wide(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+  if (!wide) return false;
+  w = wide->w;
+  h = wide->h;
+  rgb = rgb_of(wide.get());
+  return true;
+}
+
+bool is_bmp(const std::string& path) {
+  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".bmp") == 0;
 }
 
 bool refreshing() {
@@ -59,19 +73,21 @@ bool write_png(SDL_Surface* s, const std::string& path) {
   return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
-::testing::AssertionResult matches_golden_png(SDL_Surface* s, const std::string& dir,
-                                              const std::string& name, int tolerance) {
-  std::string path = dir + "/" + name + ".png";
+::testing::AssertionResult matches_golden(SDL_Surface* s, const std::string& path, int tolerance) {
+  const bool bmp = is_bmp(path);
   if (refreshing()) {
-    if (!write_png(s, path)) return ::testing::AssertionFailure() << "cannot write " << path;
+    bool written = bmp ? SDL_SaveBMP(s, path.c_str()) == 0 : write_png(s, path);
+    if (!written) return ::testing::AssertionFailure() << "cannot write " << path;
     return ::testing::AssertionSuccess();
   }
   int w = 0, h = 0;
   std::vector<std::uint8_t> golden;
-  if (!read_png(path, w, h, golden)) {
+  if (!(bmp ? read_bmp(path, w, h, golden) : read_png(path, w, h, golden))) {
     return ::testing::AssertionFailure()
            << "cannot read " << path << " (TALUVO_UPDATE_GOLDENS=1 creates it)";
   }
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  name = name.substr(0, name.find_last_of('.'));
   if (w != s->w || h != s->h) {
     return ::testing::AssertionFailure()
            << name << ": size " << s->w << "x" << s->h << ", golden " << w << "x" << h;
