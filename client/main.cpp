@@ -2,7 +2,6 @@
 // process ends.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <unistd.h>
 
 #include <future>
 #include <memory>
