@@ -2,7 +2,6 @@
 // process ends.
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "client/menu.h"
 #include "client/pacing.h"
 #include "client/prompt.h"
+#include "common/process.h"
 #include "net/net_client.h"
 #include "update/update.h"
 #include "view/view.h"
@@ -55,7 +55,7 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
     for (;;) {
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
-        if (is_window_close(e)) quit_process();
+        if (is_window_close(e)) quit_process(SDL_Quit);
       }
       if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
         SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
@@ -171,7 +171,7 @@ int run() {
     bool changed = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (handle_event(ctx, e) == EventResult::Quit) quit_process();
+      if (handle_event(ctx, e) == EventResult::Quit) quit_process(SDL_Quit);
       if (e.type != SDL_MOUSEMOTION) changed = true;
     }
     std::uint64_t now = SDL_GetTicks64();

@@ -1,14 +1,11 @@
 #include "client/menu.h"
 
 #include <SDL_ttf.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "update/install.h"
+#include "common/process.h"
 #include "view/view.h"
 
 namespace taluvo {
@@ -20,11 +17,6 @@ constexpr SDL_Color kPanelOutline{80, 80, 90, 255};
 constexpr SDL_Color kButtonFill{60, 70, 80, 255};
 constexpr int kPanelRadius = 8, kButtonRadius = 6, kOutlineWidth = 2;
 constexpr int kButtonW = 180, kButtonH = 32;
-
-std::vector<std::string>& saved_args() {
-  static std::vector<std::string> args;
-  return args;
-}
 
 }  // namespace
 
@@ -83,42 +75,11 @@ void menu_click(FrameContext& ctx, SDL_Point pos) {
   }
 }
 
-std::mutex& executable_guard() {
-  static std::mutex guard;
-  return guard;
-}
-
-void quit_process() {
-  // An update may be swapping the executable; that takes milliseconds and must not be cut.
-  executable_guard().lock();
-  SDL_Quit();
-  _exit(0);
-}
-
-void remember_command_line(int argc, char** argv) {
-  saved_args().assign(argv, argv + argc);
-}
-
 void restart_in_place(SDL_Window* window) {
   if (window) SDL_DestroyWindow(window);
   TTF_Quit();
   SDL_Quit();
-  // Never start an executable that an update is in the middle of replacing; the lock is
-  // held until exec replaces this process.
-  executable_guard().lock();
-  if (std::optional<std::filesystem::path> exe = running_executable()) {
-    std::string path = exe->string();
-    std::vector<std::string>& args = saved_args();
-    std::vector<char*> argv;
-    argv.push_back(path.data());
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
-    argv.push_back(nullptr);
-    // Not every descriptor is opened close-on-exec (libcurl's internal socket pairs are not);
-    // the new run starts with the standard three only.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv(path.c_str(), argv.data());
-  }
-  _exit(1);
+  run_own_executable_again();
 }
 
 }  // namespace taluvo

@@ -4,8 +4,6 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
-#include <mutex>
-
 #include "client/frame.h"
 #include "client/state.h"
 
@@ -24,17 +22,9 @@ void draw_menu(SDL_Surface* screen, TTF_Font* font, MenuState& menu_state);
 // closes; a click on no button leaves it open. The click is never consumed.
 void menu_click(FrameContext& ctx, SDL_Point pos);
 
-// Held while an update replaces the executable, so a restart never starts a half-written one.
-std::mutex& executable_guard();
-
-// Ends the process with status 0 after any executable swap in progress has finished.
-[[noreturn]] void quit_process();
-
-// Remembers the command line so a restart can pass it on unchanged.
-void remember_command_line(int argc, char** argv);
-
 // Closes the window, shuts SDL down and runs the program's own executable again with the same
-// arguments. Never returns: when the new run cannot be started the process ends with status 1.
+// arguments (see run_own_executable_again). Never returns: when the new run cannot be started
+// the process ends with status 1.
 [[noreturn]] void restart_in_place(SDL_Window* window);
 
 }  // namespace taluvo

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/menu.h"
 #include "client/pacing.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "view/view.h"
 
@@ -80,7 +80,7 @@ std::string prompt_name(SDL_Window* window, TTF_Font* font,
     while (SDL_PollEvent(&e)) events.push_back(e);
     for (const SDL_Event& ev : events) {
       PromptStep step = prompt_handle_event(p, ev);
-      if (step == PromptStep::Quit) quit_process();
+      if (step == PromptStep::Quit) quit_process(SDL_Quit);
       if (step == PromptStep::Accepted) break;  // the rest of this frame's input is dropped
     }
     SDL_Surface* screen = SDL_GetWindowSurface(window);

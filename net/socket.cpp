@@ -28,23 +28,38 @@ bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
 
 }  // namespace
 
-int connect_tcp(const std::string& host, int port, std::string* error) {
-  // No AI_ADDRCONFIG: it ignores loopback addresses, so on a host whose only other address is
-  // IPv6, "localhost" would resolve to ::1 alone and a server on 127.0.0.1 were never tried.
+void AddressListFree::operator()(addrinfo* list) const {
+  freeaddrinfo(list);
+}
+
+AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_IDN;
+  // No AI_ADDRCONFIG: it ignores loopback addresses, so on a host whose only other address is
+  // IPv6, "localhost" would resolve to ::1 alone and a server on 127.0.0.1 were never tried.
+  hints.ai_flags = use == AddressUse::Connect ? AI_IDN : AI_PASSIVE | AI_NUMERICSERV;
+  const char* node = use == AddressUse::Listen && host.empty() ? nullptr : host.c_str();
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  int rc = getaddrinfo(node, service.c_str(), &hints, &list);
   if (rc != 0) {
-    if (error) *error = gai_strerror(rc);
+    error = gai_strerror(rc);
+    return nullptr;
+  }
+  return AddressList(list);
+}
+
+int connect_tcp(const std::string& host, int port, std::string* error) {
+  std::string lookup_error;
+  AddressList list = resolve_tcp(host, port, AddressUse::Connect, lookup_error);
+  if (!list) {
+    if (error) *error = lookup_error;
     return -1;
   }
   int fd = -1;
   int last_errno = 0;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last_errno = errno;
@@ -55,7 +70,6 @@ int connect_tcp(const std::string& host, int port, std::string* error) {
     close(fd);
     fd = -1;
   }
-  freeaddrinfo(list);
   if (fd < 0 && error) *error = std::strerror(last_errno);
   return fd;
 }

@@ -3,10 +3,27 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct addrinfo;
+
 namespace taluvo {
+
+struct AddressListFree {
+  void operator()(addrinfo* list) const;
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+// What the addresses are for. Connect: every address of `host`, loopback included whatever
+// else the machine has, IDN names in their IDNA form. Listen: addresses to bind, an empty host
+// meaning every local one, the port taken as a number.
+enum class AddressUse { Connect, Listen };
+
+// The TCP addresses for host:port, in the resolver's order; empty with `error` set to the
+// resolver's message when there are none.
+AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error);
 
 // Connects to host:port, trying every address the resolver returns in turn (IDN names in
 // their IDNA form). Returns the descriptor, or -1 with `error` set.

@@ -1,53 +1,36 @@
 #include "server/line_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "common/fd_io.h"
+
 namespace taluvo::server {
-namespace {
-
-void write_all(int fd, std::string_view rest) {
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses log entries, never the game
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 LineLog::LineLog(const std::string& path) {
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  fd_.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd_.valid()) throw std::runtime_error(path + ": " + std::strerror(errno));
   // An existing file keeps its mode through O_CREAT; narrow it explicitly.
-  fchmod(fd_, 0600);
-  try {
-    writer_ = std::thread([this] { write_loop(); });
-  } catch (const std::system_error&) {
-    close(fd_);
-    throw;
-  }
+  set_permission_bits(fd_.get(), 0600);
+  // Should the thread fail to start, the descriptor closes with the half-made object.
+  writer_ = std::thread([this] { write_loop(); });
 }
 
 LineLog::~LineLog() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   cv_.notify_all();
   writer_.join();
-  close(fd_);
 }
 
 void LineLog::write(std::uint64_t conn, char dir, std::string_view text) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::string entry = std::to_string(conn);
   entry += ' ';
   entry += dir;
@@ -71,7 +54,7 @@ void LineLog::write(std::uint64_t conn, char dir, std::string_view text) {
 }
 
 void LineLog::flush() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   std::uint64_t target = made_;
   cv_.wait(lock, [&] { return written_ >= target; });
@@ -86,7 +69,8 @@ void LineLog::write_loop() {
     batch.swap(queued_);
     std::uint64_t batch_id = made_;
     lock.unlock();
-    write_all(fd_, batch);
+    // A full disk loses log entries, never the game.
+    write_all(fd_.get(), batch.data(), batch.size());
     lock.lock();
     written_ = batch_id;
     cv_.notify_all();

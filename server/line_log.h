@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/fd.h"
+
 namespace taluvo::server {
 
 class LineLog {
@@ -21,7 +23,7 @@ class LineLog {
   LineLog(const LineLog&) = delete;
   LineLog& operator=(const LineLog&) = delete;
 
-  bool enabled() const { return fd_ >= 0; }
+  bool enabled() const { return fd_.valid(); }
   void received(std::uint64_t conn, std::string_view line) { write(conn, '<', line); }
   void sent(std::uint64_t conn, std::string_view line) { write(conn, '>', line); }
   void note(std::uint64_t conn, std::string_view text) { write(conn, '!', text); }
@@ -36,7 +38,7 @@ class LineLog {
   void write(std::uint64_t conn, char dir, std::string_view text);
   void write_loop();
 
-  int fd_ = -1;
+  Fd fd_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string queued_;

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/socket.h"
 #include "server/game.h"
 #include "server/line_log.h"
 #include "server/line_splitter.h"
@@ -116,17 +117,12 @@ std::string address_key(const sockaddr_storage& peer) {
 }
 
 int listen_on(const std::string& host, int port, std::string& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) throw std::runtime_error(host + ": " + gai_strerror(rc));
-  std::string error = "no address";
+  std::string error;
+  AddressList list = resolve_tcp(host, port, AddressUse::Listen, error);
+  if (!list) throw std::runtime_error(host + ": " + error);
+  error = "no address";
   int fd = -1;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) continue;
     int one = 1;
@@ -137,8 +133,7 @@ int listen_on(const std::string& host, int port, std::string& address) {
     close(fd);
     fd = -1;
   }
-  freeaddrinfo(list);
-  if (fd < 0) throw std::runtime_error(host + ":" + service + ": " + error);
+  if (fd < 0) throw std::runtime_error(host + ":" + std::to_string(port) + ": " + error);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);

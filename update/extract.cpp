@@ -1,14 +1,11 @@
 #include "update/extract.h"
-#include "common/fd_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "common/fd_io.h"
 
 namespace taluvo {
 namespace {
@@ -29,12 +26,12 @@ bool is_separator(char c) {
 // Mode of an extracted file: the archive's Unix permission bits when it records them, never
 // set-id bits nor write access for others, and always readable and writable by us: the
 // install reads it, and a later archive may overwrite it.
-mode_t file_mode(zip_t* za, zip_uint64_t index) {
+unsigned file_mode(zip_t* za, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 &&
       opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0) {
-    return static_cast<mode_t>(((attributes >> 16) & 0755) | 0600);
+    return ((attributes >> 16) & 0755) | 0600;
   }
   return 0644;
 }
@@ -47,10 +44,10 @@ bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::ui
   // may be the open archive itself.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(target, ec)) {
-    if (unlink(target.c_str()) != 0) return false;
+    if (!fs::remove(target, ec)) return false;
   }
-  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  Fd out = create_new_file(target);
+  if (!out.valid()) return false;
   std::vector<char> buf(1 << 16);
   bool ok = true;
   for (;;) {
@@ -62,13 +59,13 @@ bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::ui
       break;
     }
     budget -= static_cast<std::uint64_t>(n);
-    if (!write_all(fd, buf.data(), static_cast<std::size_t>(n))) {
+    if (!write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }
   }
-  if (ok) ok = fchmod(fd, file_mode(za, index)) == 0;
-  if (close(fd) != 0) ok = false;
+  if (ok) ok = set_permission_bits(out.get(), file_mode(za, index));
+  if (!out.close()) ok = false;
   return ok && zip_fclose(in.release()) == 0;
 }
 

@@ -1,16 +1,14 @@
 #include "update/https.h"
-#include "common/fd_io.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+
+#include "common/fd_io.h"
 
 namespace taluvo {
 namespace {
@@ -21,13 +19,6 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // One transfer's bookkeeping: when data last arrived, how much of the body, and where it goes.
 struct Transfer {
@@ -144,15 +135,13 @@ std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions
 
 bool fetch_to_file(const std::string& url, const HttpsOptions& options,
                    const std::filesystem::path& path, std::uint64_t max_bytes) {
-  FdCloser file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (file.fd < 0) return false;
+  Fd file = create_new_file(path);
+  if (!file.valid()) return false;
   Transfer t;
   t.max_bytes = max_bytes;
-  t.sink = [&](const char* data, std::size_t n) { return write_all(file.fd, data, n); };
+  t.sink = [&](const char* data, std::size_t n) { return write_all(file.get(), data, n); };
   bool ok = perform(url, options, t);
-  int fd = file.fd;
-  file.fd = -1;
-  return close(fd) == 0 && ok;
+  return file.close() && ok;
 }
 
 }  // namespace taluvo

@@ -25,15 +25,6 @@ struct InstallOptions {
   std::uint64_t max_extract_bytes = kMaxExtractedBytes;
 };
 
-// What the system gives as the running program's executable path, made usable: once that
-// file has been replaced, the system names the old one "<path> (deleted)"; when a regular file
-// is at <path> again, that is the program's executable now.
-std::filesystem::path executable_from_link(const std::string& link);
-
-// The running program's own executable (see executable_from_link); none when it cannot be
-// named.
-std::optional<std::filesystem::path> running_executable();
-
 // The running program's own executable, or "client.exe" in the working directory when it
 // cannot be named.
 std::filesystem::path own_executable();

@@ -1,14 +1,13 @@
 #include "update/signature.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "common/fd_io.h"
 
 namespace taluvo {
 namespace {
@@ -83,20 +82,14 @@ std::optional<Signature> parse_signature(std::string_view text) {
 
 // Streams the file through BLAKE2b-512; executables are far too large to read whole.
 std::optional<std::array<unsigned char, kHashBytes>> hash_file(const std::filesystem::path& p) {
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  Fd fd = open_for_reading(p);
+  if (!fd.valid()) return std::nullopt;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, kHashBytes);
-  std::vector<unsigned char> buf(1 << 16);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
-  }
-  close(fd);
+  bool ok = read_each_chunk(fd.get(), [&](const char* data, std::size_t n) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data), n);
+    return true;
+  });
   if (!ok) return std::nullopt;
   std::array<unsigned char, kHashBytes> out;
   crypto_generichash_final(&state, out.data(), out.size());

@@ -1,14 +1,9 @@
 #include "update/update.h"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "update/check.h"
 #include "update/install.h"
-
-extern char** environ;
 
 namespace taluvo {
 
@@ -29,19 +24,6 @@ void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
     shared.failed.store(true);
   }
   shared.checked.store(true);
-}
-
-void start_and_exit(const std::filesystem::path& exe) {
-  std::string path = exe.string();
-  char* argv[] = {path.data(), nullptr};
-  // Descriptors opened without close-on-exec (libcurl's internal socket pairs are) would keep
-  // this run's connections and files open in the new build.
-  posix_spawn_file_actions_t actions;
-  bool closing = posix_spawn_file_actions_init(&actions) == 0 &&
-                 posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-  pid_t pid;
-  posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ);
-  _exit(0);
 }
 
 void do_update(const UpdateConfig& config, UpdateShared& shared,

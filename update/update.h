@@ -42,10 +42,6 @@ struct UpdateConfig {
 // archive URL first, `available` after `failed`, and `checked` last.
 void check_update_background(const UpdateConfig& config, UpdateShared& shared);
 
-// Starts `exe` as a new process without arguments, passing on no descriptor but the standard
-// three, and ends this one with status 0, whether the start worked or not.
-[[noreturn]] void start_and_exit(const std::filesystem::path& exe);
-
 // Body of the update-install thread. On success `hand_over` gets the destination (the client
 // passes start_and_exit) and runs with the executable guard held without a break since the
 // swap, so no restart or close comes between; on failure `failed` is set and the offer stands.

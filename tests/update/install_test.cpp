@@ -1,12 +1,11 @@
 // The install against the loopback host: archive shapes, every way it can fail with the
 // running executable untouched, what the update host cannot do (fill the disk, set the
 // installed file's mode, pass descriptors on), the replacement's crash safety, the executable
-// guard, the own executable's path, the thread body's flags, and the release script's output.
+// guard, the thread body's flags, and the release script's output.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,13 +15,12 @@
 #include <atomic>
 #include <thread>
 
+#include "common/process.h"
 #include "tests/update/update_fixture.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/signature.h"
 #include "update/update.h"
-
-extern char** environ;
 
 namespace taluvo {
 namespace {
@@ -513,39 +511,6 @@ TEST(ReplaceExecutable, GuardStaysHeldUntilTheCallerLetsGo) {
   std::unique_lock<std::mutex> lock(guard, std::defer_lock);
   EXPECT_FALSE(replace_executable(d.path / "new.exe", dir_dest, lock));
   EXPECT_TRUE(free_for_others());
-}
-
-TEST(OwnExecutable, ReplacedFileIsFoundAtItsPath) {
-  TempDir d;
-  fs::path prog = d.path / "prog";
-  fs::copy_file("/bin/sleep", prog);
-  std::string path = prog.string(), seconds = "60";
-  char* argv[] = {path.data(), seconds.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-  // Another instance installs over the file this one runs from.
-  write_file(d.path / "next", "next build", 0755);
-  fs::rename(d.path / "next", prog);
-  char link[4096];
-  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  ASSERT_GT(n, 0);
-  std::string text(link, static_cast<std::size_t>(n));
-  EXPECT_EQ(text, path + " (deleted)");
-  EXPECT_EQ(executable_from_link(text), prog);
-
-  fs::create_directories(d.path / "dir");
-  struct {
-    std::string link;
-    fs::path resolved;
-  } cases[] = {
-      {path, prog},
-      {(d.path / "gone").string() + " (deleted)", (d.path / "gone").string() + " (deleted)"},
-      {(d.path / "dir").string() + " (deleted)", (d.path / "dir").string() + " (deleted)"},
-      {path + " (deleted) (deleted)", path + " (deleted) (deleted)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(executable_from_link(c.link), c.resolved) << c.link;
 }
 
 // --- the thread body ------------------------------------------------------------------------
