@@ -43,6 +43,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "${TALUVO_WINDOWS_DEPS}/lib/pkgconfig:${TALUVO_WINDOW
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
+set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static-libs.cmake")
 # -static makes the linker take libwinpthread.a and the other .a files over their import libraries.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")

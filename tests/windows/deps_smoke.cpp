@@ -35,21 +35,22 @@ std::string hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-void sdl_ttf(const char* font_path) {
+void check_sdl_ttf(const char* font_path) {
   SDL_version v;
   SDL_GetVersion(&v);
   std::printf("SDL2 %d.%d.%d\n", v.major, v.minor, v.patch);
+  check(TTF_Init() == 0, "TTF_Init");
   const SDL_version* t = TTF_Linked_Version();
   int fa = 0, fb = 0, fc = 0;
-  TTF_GetFreeTypeVersion(&fa, &fb, &fc);
+  TTF_GetFreeTypeVersion(&fa, &fb, &fc);  // asks the library TTF_Init opened
   std::printf("SDL2_ttf %d.%d.%d (FreeType %d.%d.%d)\n", t->major, t->minor, t->patch, fa, fb, fc);
 
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     std::printf("FAIL: SDL_Init: %s\n", SDL_GetError());
     ++failures;
+    TTF_Quit();
     return;
   }
-  check(TTF_Init() == 0, "TTF_Init");
   SDL_Window* w = SDL_CreateWindow("taluvo smoke", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    320, 200, SDL_WINDOW_SHOWN);
   if (w == nullptr) {
@@ -62,7 +63,8 @@ void sdl_ttf(const char* font_path) {
   check(font != nullptr, "TTF_OpenFont");
   SDL_Surface* text = nullptr;
   if (font != nullptr) {
-    text = TTF_RenderUTF8_Blended(font, "Taluvo \xc3\xb6\xc3\xa4\xc3\xbc", SDL_Color{255, 255, 255, 255});
+    text = TTF_RenderUTF8_Blended(font, "Taluvo \xc3\xb6\xc3\xa4\xc3\xbc",
+                                  SDL_Color{255, 255, 255, 255});
     check(text != nullptr && text->w > 40 && text->h > 10, "TTF_RenderUTF8_Blended");
   }
   SDL_Surface* screen = SDL_GetWindowSurface(w);
@@ -85,7 +87,7 @@ void sdl_ttf(const char* font_path) {
   SDL_Quit();
 }
 
-void curl() {
+void check_curl() {
   check(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK, "curl_global_init");
   std::printf("%s\n", curl_version());
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -93,7 +95,8 @@ void curl() {
         "curl uses Schannel");
   check((info->features & CURL_VERSION_LIBZ) != 0, "curl has zlib");
   bool https = false;
-  for (const char* const* p = info->protocols; *p != nullptr; ++p) https |= std::strcmp(*p, "https") == 0;
+  for (const char* const* p = info->protocols; *p != nullptr; ++p)
+    https |= std::strcmp(*p, "https") == 0;
   check(https, "curl speaks https");
   // Nothing listens on port 1: the transfer must get as far as connecting.
   CURL* c = curl_easy_init();
@@ -105,7 +108,7 @@ void curl() {
   curl_global_cleanup();
 }
 
-void zip() {
+void check_zip() {
   std::printf("libzip %s\n", zip_libzip_version());
   std::string body;
   for (int i = 0; i < 200; ++i) body += "taluvo deflate round trip ";
@@ -115,16 +118,25 @@ void zip() {
   zip_source_keep(mem);
   zip_t* out = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
   check(out != nullptr, "zip_open_from_source (write)");
-  if (out == nullptr) return;
+  if (out == nullptr) {
+    zip_source_free(mem);
+    return;
+  }
   zip_source_t* file = zip_source_buffer(out, body.data(), body.size(), 0);
   zip_int64_t idx = zip_file_add(out, "a.txt", file, ZIP_FL_ENC_UTF_8);
   check(idx == 0, "zip_file_add");
   check(zip_set_file_compression(out, 0, ZIP_CM_DEFLATE, 9) == 0, "deflate supported");
   check(zip_close(out) == 0, "zip_close");
 
+  // Each archive opened on the buffer takes a reference to it.
+  zip_source_keep(mem);
   zip_t* in = zip_open_from_source(mem, ZIP_RDONLY, &err);
   check(in != nullptr, "zip_open_from_source (read)");
-  if (in == nullptr) return;
+  if (in == nullptr) {
+    zip_source_free(mem);
+    zip_source_free(mem);
+    return;
+  }
   zip_stat_t st;
   check(zip_stat_index(in, 0, 0, &st) == 0, "zip_stat_index");
   check(st.comp_method == ZIP_CM_DEFLATE && st.comp_size < st.size, "entry is deflated");
@@ -138,7 +150,7 @@ void zip() {
   zip_source_free(mem);
 }
 
-void sodium() {
+void check_sodium() {
   check(sodium_init() >= 0, "sodium_init");
   std::printf("libsodium %s\n", sodium_version_string());
   unsigned char h[crypto_generichash_BYTES];
@@ -152,10 +164,11 @@ void sodium() {
   crypto_sign_detached(sig, nullptr, msg, sizeof msg, sk);
   check(crypto_sign_verify_detached(sig, msg, sizeof msg, pk) == 0, "Ed25519 signature verifies");
   msg[0] ^= 1;
-  check(crypto_sign_verify_detached(sig, msg, sizeof msg, pk) != 0, "Ed25519 rejects a changed message");
+  check(crypto_sign_verify_detached(sig, msg, sizeof msg, pk) != 0,
+        "Ed25519 rejects a changed message");
 }
 
-void unicode() {
+void check_unicode() {
   std::printf("utf8proc %s\n", utf8proc_version());
   check(utf8proc_category(0xF6) == UTF8PROC_CATEGORY_LL, "U+00F6 is a lowercase letter");
   utf8proc_int32_t cp = 0;
@@ -163,7 +176,7 @@ void unicode() {
   check(utf8proc_iterate(overlong, 2, &cp) < 0, "overlong UTF-8 is rejected");
 }
 
-void json() {
+void check_json() {
   std::printf("nlohmann-json %d.%d.%d\n", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
               NLOHMANN_JSON_VERSION_PATCH);
   auto j = nlohmann::json::parse(R"({"a":1,"a":"\u00f6"})");
@@ -176,12 +189,12 @@ int main(int argc, char** argv) {
   bool thread_ran = false;
   std::thread([&] { thread_ran = true; }).join();
   check(thread_ran, "std::thread");
-  sdl_ttf(argc > 1 ? argv[1] : nullptr);
-  curl();
-  zip();
-  sodium();
-  unicode();
-  json();
+  check_sdl_ttf(argc > 1 ? argv[1] : nullptr);
+  check_curl();
+  check_zip();
+  check_sodium();
+  check_unicode();
+  check_json();
   if (failures == 0)
     std::printf("all libraries work\n");
   else
