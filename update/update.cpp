@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace taluvo {
 
-void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
+void check_update_background(const UpdateConfig& config, UpdateState& shared) {
   try {
     HttpsOptions https{config.ca_file, config.check_wait};
     UpdateCheckResult r =
@@ -44,7 +44,7 @@ void start_and_exit(const std::filesystem::path& exe) {
   _exit(0);
 }
 
-void do_update(const UpdateConfig& config, UpdateShared& shared,
+void do_update(const UpdateConfig& config, UpdateState& shared,
                const std::function<void(const std::filesystem::path&)>& hand_over) {
   std::optional<std::filesystem::path> installed;
   // Taken by the install before it swaps the executable and held until the hand-over has

@@ -7,14 +7,10 @@
 #include <ostream>
 
 #include "view/colors.h"
+#include "view/surface.h"
 #include "view/window_size.h"
 
 namespace taluvo::testing_support {
-
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 // A 32-bit surface filled with `fill`, alpha included.
 SurfacePtr make_surface(int w, int h, Uint32 format = SDL_PIXELFORMAT_ARGB8888,
