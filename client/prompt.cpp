@@ -14,7 +14,8 @@ namespace {
 
 constexpr SDL_Color kBoxFill{50, 50, 60, 255};
 constexpr SDL_Color kBoxOutline{120, 120, 140, 255};
-// The notice line stands this far above the window's middle, the box at the middle itself.
+// The notice line and the name box share their left edge; the line stands above the window's
+// middle, the box at the middle itself.
 constexpr int kNoticeX = 40, kNoticeAboveMiddle = 40;
 constexpr int kBoxW = 300, kBoxH = 32;
 
