@@ -56,8 +56,8 @@ struct Scene {
                         {"taken_bullheads", 3}});
     }
     on_events(st, {{"events", events}});
-    st.update_checked = true;
-    st.update_available = true;
+    st.update.checked = true;
+    st.update.available = true;
     st.show_scores = overlay;
   }
   ~Scene() { SDL_FreeSurface(screen); }

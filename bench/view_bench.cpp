@@ -17,11 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
-
 SurfacePtr make_screen() {
   // The window surface of an X11 or Windows window: 32-bit, no alpha.
   return SurfacePtr(SDL_CreateRGBSurfaceWithFormat(0, WIDTH, HEIGHT, 32, SDL_PIXELFORMAT_RGB888));
@@ -85,7 +80,7 @@ Scene game_over() {
 void compose(SDL_Surface* screen, const Scene& s, const Fonts& fonts) {
   TTF_Font* font = fonts.font.get();
   const json& st = s.state;
-  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+  clear_background(screen);
   draw_identity(screen, int_or(st, "you_index", 0), field(st, "names"), font);
   draw_scores_hint(screen, font);
   draw_ready_status(screen, font, field(st, "names"), field(st, "ready"));
@@ -150,7 +145,7 @@ void BM_Floor(benchmark::State& state) {
   SurfacePtr layer(SDL_CreateRGBSurfaceWithFormat(0, WIDTH, HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888));
   SDL_SetSurfaceBlendMode(layer.get(), SDL_BLENDMODE_BLEND);
   for (auto _ : state) {
-    SDL_FillRect(screen.get(), nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+    clear_background(screen.get());
     SDL_FillRect(layer.get(), nullptr, SDL_MapRGBA(layer->format, 0, 0, 0, 200));
     SDL_BlitSurface(layer.get(), nullptr, screen.get(), nullptr);
     benchmark::DoNotOptimize(screen->pixels);

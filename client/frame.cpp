@@ -9,11 +9,6 @@
 namespace taluvo {
 namespace {
 
-bool is_window_close(const SDL_Event& e) {
-  return e.type == SDL_QUIT ||
-         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
-}
-
 void handle_click(FrameContext& ctx, SDL_Point pos) {
   ClientState& st = ctx.st;
   SDL_Rect ready = ready_rect();
@@ -28,9 +23,9 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
     return;
   }
   SDL_Rect update = update_rect();
-  if (SDL_PointInRect(&pos, &update) && st.update_available.load()) {
+  if (SDL_PointInRect(&pos, &update) && st.update.available.load()) {
     bool expected = false;
-    if (st.update_in_progress.compare_exchange_strong(expected, true)) {
+    if (st.update.in_progress.compare_exchange_strong(expected, true)) {
       if (ctx.links.start_update) ctx.links.start_update();
     }
     return;
@@ -76,11 +71,16 @@ void begin_frame(FrameContext& ctx) {
 
 UpdateFlags read_update_flags(const ClientState& st) {
   UpdateFlags f;
-  f.update_checked = st.update_checked.load(std::memory_order_acquire);
-  f.update_available = st.update_available.load();
-  f.update_failed = st.update_failed.load();
-  f.update_in_progress = st.update_in_progress.load();
+  f.update_checked = st.update.checked.load(std::memory_order_acquire);
+  f.update_available = st.update.available.load();
+  f.update_failed = st.update.failed.load();
+  f.update_in_progress = st.update.in_progress.load();
   return f;
+}
+
+bool is_window_close(const SDL_Event& e) {
+  return e.type == SDL_QUIT ||
+         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
 }
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
@@ -116,40 +116,43 @@ FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks) {
   return key;
 }
 
+FrameInputs read_frame_inputs(ClientState& st) {
+  FrameInputs in;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    in.game_over = st.game_over_msg;
+    in.log = st.event_log;
+    in.is_ready = st.is_ready;
+  }
+  in.flags = read_update_flags(st);
+  return in;
+}
+
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
   ClientState& st = ctx.st;
   if (!ctx.snapshot) begin_frame(ctx);
-  Snapshot game_over;
-  EventLog log;
-  bool is_ready;
-  {
-    std::lock_guard<std::mutex> lock(st.mutex);
-    game_over = st.game_over_msg;
-    log = st.event_log;
-    is_ready = st.is_ready;
-  }
-  // One reading of the update flags, so the button and the status line agree.
-  UpdateFlags flags = read_update_flags(st);
+  const FrameInputs in = read_frame_inputs(st);
   // The rows and the hand come from the same snapshot, the one begin_frame took.
   const json& s = *ctx.snapshot;
   TTF_Font* font = ctx.font;
 
-  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
+  clear_background(screen);
   draw_identity(screen, int_or(s, "you_index", 0), field(s, "names"), font);
   draw_scores_hint(screen, font);
   draw_ready_status(screen, font, field(s, "names"), field(s, "ready"));
   draw_waiting(screen, field(s, "names"), field(s, "waiting_for"), field(s, "waiting_names"), font);
   draw_rows(screen, table_rows(s), font);
   draw_hand(screen, ctx.current_hand, font);
-  draw_ready_button(screen, font, is_ready);
-  SDL_Rect update = draw_update_button(screen, font, needs_update(flags));
-  draw_update_status(screen, font, update, flags);
+  draw_ready_button(screen, font, in.is_ready);
+  SDL_Rect update = draw_update_button(screen, font, needs_update(in.flags));
+  draw_update_status(screen, font, update, in.flags);
   draw_version(screen, font, update, ctx.version);
-  draw_log_panel(screen, ctx.log_font, *log, status_y(update));
-  if (st.show_menu) draw_menu(screen, font, st.menu_state);
-  if (game_over) draw_game_over_banner(screen, font, *game_over);
+  draw_log_panel(screen, ctx.log_font, *in.log, status_y(update));
+  if (st.show_menu) draw_menu(screen, font, ctx.menu);
+  if (in.game_over) draw_game_over_banner(screen, font, *in.game_over);
 
   bool overlay;
+  Snapshot game_over;
   {
     // The auto-hide test, between the banner and the overlay.
     std::lock_guard<std::mutex> lock(st.mutex);
@@ -162,8 +165,8 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
     game_over = st.game_over_msg;
   }
   if (overlay) {
-    OverlayInputs in = overlay_inputs(game_over.get(), s);
-    draw_score_overlay(screen, *in.names, *in.scores, font, in.you_idx, *in.history);
+    OverlayInputs o = overlay_inputs(game_over.get(), s);
+    draw_score_overlay(screen, *o.names, *o.scores, font, o.you_idx, *o.history);
   }
 }
 

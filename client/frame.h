@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/menu.h"
 #include "client/state.h"
 #include "view/status.h"
 
@@ -38,6 +39,7 @@ struct FrameContext {
   std::vector<std::int64_t> current_hand{};
   Snapshot snapshot{};
   std::uint64_t generation = 0;
+  MenuState menu{};
 };
 
 enum class EventResult { Next, Quit };
@@ -53,6 +55,9 @@ void begin_frame(FrameContext& ctx);
 // so that flag is read first: a set that says "checked" carries the check's result.
 UpdateFlags read_update_flags(const ClientState& st);
 
+// The window manager's close button, or SDL's quit: every loop of the client ends on these.
+bool is_window_close(const SDL_Event& e);
+
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
 
 // Everything a frame's picture depends on besides the input events of that frame. Two frames
@@ -66,6 +71,16 @@ struct FrameKey {
   bool operator==(const FrameKey&) const = default;
 };
 FrameKey frame_key(FrameContext& ctx, std::uint64_t now_ticks);
+
+// What a frame draws besides its snapshot, read together under the state's lock, and the
+// update flags read once, so the button and the status line agree.
+struct FrameInputs {
+  Snapshot game_over;  // null: none
+  EventLog log;
+  bool is_ready = false;
+  UpdateFlags flags;
+};
+FrameInputs read_frame_inputs(ClientState& st);
 
 // Draws the whole frame onto `screen`; runs the auto-hide test at its place among the layers.
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks);

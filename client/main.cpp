@@ -1,12 +1,15 @@
-// The client's entry point: window, identity, connection, then the frame loop until the
-// process ends.
+// The client's entry point: the built-in settings, then the window and the links to the server
+// and the update host, then the frame loop until the process ends.
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "client/config.h"
 #include "client/frame.h"
@@ -25,22 +28,76 @@ namespace {
 
 constexpr std::uint64_t kRetryMs = 3000;
 
-bool is_window_close(const SDL_Event& e) {
-  return e.type == SDL_QUIT ||
-         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+// What this build was configured with, in one place.
+struct Settings {
+  std::string host;
+  int port = 0;
+  std::string player_name;  // empty: the saved name, else the one the prompt asks for
+  std::string version;
+  // Without an update host nothing is checked: the flags stay false, so the button reads
+  // "Aktuell", no status line shows and a click starts nothing.
+  bool self_update = false;
+  UpdateConfig update;
+};
+
+Settings built_in_settings() {
+  Settings s;
+  s.host = SERVER_HOST;
+  s.port = SERVER_PORT;
+  s.player_name = PLAYER_NAME;
+  s.version = VERSION;
+  s.self_update = UPDATE_BASE_URL[0] != '\0';
+  s.update.info_url = UPDATE_INFO_URL;
+  s.update.default_zip_url = UPDATE_ZIP_URL;
+  s.update.version = VERSION;
+  s.update.ca_file = UPDATE_CA_FILE;
+  s.update.public_key = UPDATE_PUBKEY;
+  s.update.executable_guard = &executable_guard();
+  return s;
+}
+
+struct Ui {
+  SDL_Window* window = nullptr;
+  Fonts fonts;
+  std::string player_name;
+};
+
+// SDL, the window and the fonts, then the player's name: built in, saved, or asked for.
+std::optional<Ui> open_ui(const Settings& settings) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return std::nullopt;
+  if (TTF_Init() != 0) return std::nullopt;
+  // Frames are drawn in software; presenting them through a GL texture would load a software
+  // GL driver on machines without a GPU for no gain. Overriding: the client's settings are
+  // built in, and no environment variable changes how it draws.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+  Ui ui;
+  ui.window = SDL_CreateWindow("Taluvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH,
+                               HEIGHT, SDL_WINDOW_SHOWN);
+  if (!ui.window) return std::nullopt;
+  ui.fonts = open_fonts();
+
+  std::optional<std::string> name;
+  if (!settings.player_name.empty()) name = settings.player_name;
+  if (!name) name = load_saved_name();
+  if (!name) {
+    name = prompt_name(ui.window, ui.fonts.font.get(), std::nullopt);
+    save_name(*name);
+  }
+  ui.player_name = std::move(*name);
+  return ui;
 }
 
 using ClientPtr = std::unique_ptr<NetClient>;
 
 // When the server cannot be reached, the window says so and we try again every few seconds;
 // the attempts run beside the UI thread so closing the window always works.
-ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
+ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
                              const std::function<ClientPtr()>& connect) {
   try {
     return connect();
   } catch (const ConnectError&) {
   }
-  std::string message = std::string("Server ") + SERVER_HOST + ":" + std::to_string(SERVER_PORT) +
+  std::string message = "Server " + settings.host + ":" + std::to_string(settings.port) +
                         " nicht erreichbar - neuer Versuch alle 3 Sekunden";
   FrameClock clock;
   for (;;) {
@@ -57,10 +114,9 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
       while (SDL_PollEvent(&e)) {
         if (is_window_close(e)) quit_process(SDL_Quit);
       }
-      if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
-        SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
-        draw_text(screen, font, message, 40, HEIGHT / 2 - 40, YELLOW);
-        SDL_UpdateWindowSurface(window);
+      if (SDL_Surface* screen = SDL_GetWindowSurface(ui.window)) {
+        draw_notice(screen, ui.fonts.font.get(), message);
+        SDL_UpdateWindowSurface(ui.window);
       }
       clock.tick();
       if (attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
@@ -72,98 +128,73 @@ ClientPtr connect_with_retry(SDL_Window* window, TTF_Font* font,
   }
 }
 
-int run() {
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
-  if (TTF_Init() != 0) return 1;
-  // Frames are drawn in software; presenting them through a GL texture would load a software
-  // GL driver on machines without a GPU for no gain. Overriding: the client's settings are
-  // built in, and no environment variable changes how it draws.
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
-  SDL_Window* window = SDL_CreateWindow("Taluvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        WIDTH, HEIGHT, SDL_WINDOW_SHOWN);
-  if (!window) return 1;
-  Fonts fonts = open_fonts();
-
-  std::optional<std::string> saved_name = load_saved_name();
-  std::optional<std::string> saved_token = load_saved_token();
-  std::optional<std::string> player_name;
-  if (PLAYER_NAME[0] != '\0') player_name = PLAYER_NAME;
-  if (!player_name) player_name = saved_name;
-  if (!player_name) {
-    player_name = prompt_name(window, fonts.font.get(), std::nullopt);
-    save_name(*player_name);
-  }
-
-  // Lives until the process ends; never destroyed, since the receiver thread uses it.
-  auto* st = new ClientState();
-  st->current_token = saved_token;
-  st->update_zip_url = UPDATE_ZIP_URL;
-
+// The connection, its messages wired to the handlers, and the receiver thread started. The
+// client lives until the process ends: the receiver thread uses it.
+NetClient& connect_to_server(const Settings& settings, const Ui& ui, ClientState& st,
+                             const std::optional<std::string>& saved_token) {
   auto connect = [&]() {
     return std::make_unique<NetClient>(
-        SERVER_HOST, SERVER_PORT, *player_name, saved_token,
-        [st](json m) { on_state(*st, std::move(m)); },
-        [st](json m) { on_game_over(*st, std::move(m), SDL_GetTicks64()); },
-        [st](json m) { on_events(*st, m); },
-        [st](json m) { on_ack(*st, m, [](std::string_view t) { save_token(t); }); });
+        settings.host, settings.port, ui.player_name, saved_token,
+        [&st](json m) { on_state(st, std::move(m)); },
+        [&st](json m) { on_game_over(st, std::move(m), SDL_GetTicks64()); },
+        [&st](json m) { on_events(st, m); },
+        [&st](json m) { on_ack(st, m, [](std::string_view t) { save_token(t); }); });
   };
-  NetClient* net = connect_with_retry(window, fonts.font.get(), connect).release();
+  NetClient* net = connect_with_retry(settings, ui, connect).release();
   net->start();
+  return *net;
+}
 
-  // The update threads are detached: the process ends with _exit and never waits for them.
-  static std::string offered_version;
-  auto* update = new UpdateShared{st->update_available,   st->update_checked, st->update_failed,
-                                  st->update_in_progress, st->mutex,          st->update_zip_url,
-                                  offered_version};
-  auto* update_config = new UpdateConfig();
-  update_config->info_url = UPDATE_INFO_URL;
-  update_config->default_zip_url = UPDATE_ZIP_URL;
-  update_config->version = VERSION;
-  update_config->ca_file = UPDATE_CA_FILE;
-  update_config->public_key = UPDATE_PUBKEY;
-  update_config->executable_guard = &executable_guard();
-  // Without an update host nothing is checked: the flags stay false, so the button reads
-  // "Aktuell", no status line shows and a click starts nothing.
-  const bool self_update = UPDATE_BASE_URL[0] != '\0';
-  if (self_update) {
-    try {
-      std::thread([=] { check_update_background(*update_config, *update); }).detach();
-    } catch (const std::system_error&) {
-      st->update_failed = true;
-      st->update_checked = true;
-    }
+// The update threads are detached: the process ends with _exit and never waits for them.
+void start_update_check(const UpdateConfig& config, UpdateState& update) {
+  try {
+    std::thread([config, &update] { check_update_background(config, update); }).detach();
+  } catch (const std::system_error&) {
+    update.failed = true;
+    update.checked = true;
   }
+}
 
-  FrameContext ctx{*st, {}, fonts.font.get(), fonts.log_font.get(), VERSION, {}};
-  ctx.links.play = [net](std::int64_t card) { net->play(card); };
-  ctx.links.set_ready = [net](bool v) { net->set_ready(v); };
-  ctx.links.reset_game = [net] { net->reset_game(); };
-  ctx.links.connected = [net] { return net->connected(); };
-  ctx.links.start_update = [=] {
-    try {
-      std::thread([=] {
-        do_update(*update_config, *update,
-                  [](const std::filesystem::path& exe) { start_and_exit(exe); });
-      }).detach();
-    } catch (const std::system_error&) {
-      st->update_in_progress = false;
-      st->update_failed = true;
-    }
-  };
-  if (!self_update) ctx.links.start_update = nullptr;
-  ctx.links.apply_resolution = [window](int w, int h) { apply_resolution(window, w, h); };
-  ctx.links.rename = [&] {
-    std::string name = prompt_name(window, fonts.font.get(), *player_name);
-    save_name(name);
+void start_update_install(const UpdateConfig& config, UpdateState& update) {
+  try {
+    std::thread([config, &update] {
+      do_update(config, update, [](const std::filesystem::path& exe) { start_and_exit(exe); });
+    }).detach();
+  } catch (const std::system_error&) {
+    update.in_progress = false;
+    update.failed = true;
+  }
+}
+
+// What the frame loop may do to the server, the update host, the window and this run.
+Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetClient& net) {
+  Links links;
+  links.play = [&net](std::int64_t card) { net.play(card); };
+  links.set_ready = [&net](bool v) { net.set_ready(v); };
+  links.reset_game = [&net] { net.reset_game(); };
+  links.connected = [&net] { return net.connected(); };
+  if (settings.self_update) {
+    links.start_update = [config = settings.update, &update = st.update] {
+      start_update_install(config, update);
+    };
+  }
+  SDL_Window* window = ui.window;
+  links.apply_resolution = [window](int w, int h) { apply_resolution(window, w, h); };
+  links.rename = [window, font = ui.fonts.font.get(), name = ui.player_name] {
+    std::string typed = prompt_name(window, font, name);
+    save_name(typed);
     restart_in_place(window);
   };
-  ctx.links.clear_token = [window] {
+  links.clear_token = [window] {
     unlink(TOKEN_FILE);
     restart_in_place(window);
   };
+  return links;
+}
 
-  // A frame is composed and presented only when something it shows may have changed: input,
-  // a message, an update flag, the hide time, or the window system asking for a repaint.
+// A frame is composed and presented only when something it shows may have changed: input,
+// a message, an update flag, the hide time, or the window system asking for a repaint.
+[[noreturn]] void run_frames(SDL_Window* window, FrameContext& ctx) {
   FrameClock clock;
   std::optional<FrameKey> shown;
   for (;;) {
@@ -188,6 +219,27 @@ int run() {
     }
     clock.tick();
   }
+}
+
+int run() {
+  const Settings settings = built_in_settings();
+  std::optional<Ui> ui = open_ui(settings);
+  if (!ui) return 1;
+  const std::optional<std::string> saved_token = load_saved_token();
+  // Lives until the process ends; never destroyed, since the receiver and update threads use it.
+  auto* st = new ClientState();
+  st->current_token = saved_token;
+  st->update.zip_url = settings.update.default_zip_url;
+  NetClient& net = connect_to_server(settings, *ui, *st, saved_token);
+  if (settings.self_update) start_update_check(settings.update, st->update);
+
+  FrameContext ctx{*st,
+                   make_links(settings, *ui, *st, net),
+                   ui->fonts.font.get(),
+                   ui->fonts.log_font.get(),
+                   settings.version,
+                   {}};
+  run_frames(ui->window, ctx);
 }
 
 }  // namespace

@@ -4,10 +4,28 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
-#include "client/frame.h"
-#include "client/state.h"
+#include <string>
+#include <vector>
 
 namespace taluvo {
+
+struct FrameContext;
+
+enum class MenuAction { Reset, Res, Rename, ClearToken };
+
+struct MenuButton {
+  std::string label;
+  MenuAction action;
+  int res_width = 0;  // for `res`
+  int res_height = 0;
+  SDL_Rect rect;
+};
+
+// The buttons as the last drawn menu showed them; clicks are routed through these. UI thread
+// only.
+struct MenuState {
+  std::vector<MenuButton> buttons;
+};
 
 // The panel: fixed top-left corner, size following the window.
 SDL_Rect menu_rect();

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/frame.h"
+#include "client/menu.h"
 #include "client/pacing.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -13,18 +15,21 @@ namespace {
 
 constexpr SDL_Color kBoxFill{50, 50, 60, 255};
 constexpr SDL_Color kBoxOutline{120, 120, 140, 255};
-constexpr int kBoxX = 40, kBoxW = 300, kBoxH = 32, kBoxRadius = 6;
+// The notice line and the name box share their left edge; the line stands above the window's
+// middle, the box at the middle itself.
+constexpr int kNoticeX = 40, kNoticeAboveMiddle = 40;
+constexpr int kBoxW = 300, kBoxH = 32;
 
 SDL_Rect box_rect() {
-  return SDL_Rect{kBoxX, HEIGHT / 2, kBoxW, kBoxH};
-}
-
-bool is_window_close(const SDL_Event& e) {
-  return e.type == SDL_QUIT ||
-         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+  return SDL_Rect{kNoticeX, HEIGHT / 2, kBoxW, kBoxH};
 }
 
 }  // namespace
+
+void draw_notice(SDL_Surface* screen, TTF_Font* font, std::string_view text) {
+  clear_background(screen);
+  draw_text(screen, font, text, kNoticeX, HEIGHT / 2 - kNoticeAboveMiddle, YELLOW);
+}
 
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
   if (is_window_close(e)) return PromptStep::Quit;
@@ -60,12 +65,8 @@ PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
 }
 
 void draw_prompt(SDL_Surface* screen, TTF_Font* font, const PromptState& p) {
-  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
-  draw_text(screen, font, "Dein Name (Enter bestaetigt):", 40, HEIGHT / 2 - 40, YELLOW);
-  SDL_Rect box = box_rect();
-  fill_rounded_rect(screen, box, kBoxRadius, kBoxFill);
-  draw_rounded_outline(screen, box, kBoxRadius, 2, kBoxOutline);
-  draw_text(screen, font, p.name, box.x + 8, box.y + 6, WHITE);
+  draw_notice(screen, font, "Dein Name (Enter bestaetigt):");
+  draw_button(screen, font, box_rect(), p.name, {kBoxFill, kBoxOutline});
 }
 
 std::string prompt_name(SDL_Window* window, TTF_Font* font,

@@ -2,9 +2,6 @@
 // What the client knows: the last state snapshot, the game-over message, the event log and the
 // client flags. One object, created before any thread starts, shared by the UI thread, the
 // receiver thread and the update threads.
-#include <SDL.h>
-
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "update/state.h"
 
 namespace taluvo {
 
@@ -25,22 +24,8 @@ inline constexpr std::size_t kEventLogLimit = 20;
 // The snapshot before the first "state" message.
 json initial_state();
 
-enum class MenuAction { Reset, Res, Rename, ClearToken };
-
-struct MenuButton {
-  std::string label;
-  MenuAction action;
-  int res_width = 0;  // for `res`
-  int res_height = 0;
-  SDL_Rect rect;
-};
-
-struct MenuState {
-  std::vector<MenuButton> buttons;
-};
-
 struct ClientState {
-  // Guards everything below except the atomics and the UI-only items. The snapshot, the
+  // Guards everything below except the update state and the UI-only items. The snapshot, the
   // game-over message and the log are immutable once published: readers copy the handle.
   std::mutex mutex;
   Snapshot state = std::make_shared<const json>(initial_state());
@@ -52,19 +37,15 @@ struct ClientState {
   bool is_ready = false;
   std::optional<std::string> current_token;
   std::optional<std::uint64_t> score_auto_hide_ts;
-  std::string update_zip_url;
   // Bumped by every handler that changes what a frame shows, so an unchanged frame can be
   // recognised without comparing pictures.
   std::uint64_t generation = 0;
 
-  std::atomic<bool> update_available{false};
-  std::atomic<bool> update_checked{false};
-  std::atomic<bool> update_failed{false};
-  std::atomic<bool> update_in_progress{false};
+  // Written by the update threads; has its own lock.
+  UpdateState update;
 
   // UI thread only.
   bool show_menu = false;
-  MenuState menu_state;
 };
 
 }  // namespace taluvo

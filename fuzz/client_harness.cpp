@@ -94,17 +94,9 @@ void check_frame_inputs(Session& s) {
     if (cards[i].value != hand[i]) std::abort();
   }
 
-  Snapshot snap;
-  Snapshot game_over;
-  EventLog log;
-  {
-    std::lock_guard<std::mutex> lock(st.mutex);
-    snap = st.state;
-    game_over = st.game_over_msg;
-    log = st.event_log;
-  }
-  if (log->size() > kEventLogLimit) std::abort();
-  const json& j = *snap;
+  const FrameInputs in = read_frame_inputs(st);
+  if (in.log->size() > kEventLogLimit) std::abort();
+  const json& j = *ctx.snapshot;
   const SDL_Rect update = update_rect();
   (void)ready_rect();
   (void)frame_key(ctx, s.now);
@@ -114,13 +106,13 @@ void check_frame_inputs(Session& s) {
   draw_ready_status(nullptr, font(), field(j, "names"), field(j, "ready"));
   draw_waiting(nullptr, field(j, "names"), field(j, "waiting_for"), field(j, "waiting_names"),
                font());
-  draw_log_panel(nullptr, log_font(), *log, status_y(update));  // wraps the newest entries
-  if (game_over) (void)game_over_banner_text(*game_over);
+  draw_log_panel(nullptr, log_font(), *in.log, status_y(update));  // wraps the newest entries
+  if (in.game_over) (void)game_over_banner_text(*in.game_over);
   World& w = world();
   draw_rows(w.tiny, table_rows(j), nullptr);
   draw_hand(w.tiny, hand, nullptr);
-  OverlayInputs in = overlay_inputs(game_over.get(), j);
-  draw_score_overlay(w.tiny, *in.names, *in.scores, font(), in.you_idx, *in.history);
+  OverlayInputs o = overlay_inputs(in.game_over.get(), j);
+  draw_score_overlay(w.tiny, *o.names, *o.scores, font(), o.you_idx, *o.history);
 
   // A click on the first card plays it while a game runs.
   if (!cards.empty()) {

@@ -7,7 +7,7 @@
 
 namespace taluvo {
 
-void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
+void check_update_background(const UpdateConfig& config, UpdateState& shared) {
   try {
     HttpsOptions https{config.ca_file, config.check_wait};
     UpdateCheckResult r =
@@ -26,7 +26,7 @@ void check_update_background(const UpdateConfig& config, UpdateShared& shared) {
   shared.checked.store(true);
 }
 
-void do_update(const UpdateConfig& config, UpdateShared& shared,
+void do_update(const UpdateConfig& config, UpdateState& shared,
                const std::function<void(const std::filesystem::path&)>& hand_over) {
   std::optional<std::filesystem::path> installed;
   // Taken by the install before it swaps the executable and held until the hand-over has

@@ -1,6 +1,5 @@
 #pragma once
-// The two update threads as the client runs them, wired to its flags through UpdateShared.
-#include <atomic>
+// The two update threads as the client runs them, wired to its flags through UpdateState.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,19 +8,9 @@
 #include <string>
 
 #include "update/install.h"
+#include "update/state.h"
 
 namespace taluvo {
-
-// The client flags the update threads write; the client owns them.
-struct UpdateShared {
-  std::atomic<bool>& available;
-  std::atomic<bool>& checked;
-  std::atomic<bool>& failed;
-  std::atomic<bool>& in_progress;
-  std::mutex& mutex;             // guards the two texts below
-  std::string& zip_url;          // where the archive is fetched
-  std::string& offered_version;  // an install accepts only a build signed for this version
-};
 
 // Where the client looks for updates, what it trusts and what it replaces.
 struct UpdateConfig {
@@ -40,12 +29,12 @@ struct UpdateConfig {
 
 // Body of the update-check thread: runs the check once and hands the result over, the
 // archive URL first, `available` after `failed`, and `checked` last.
-void check_update_background(const UpdateConfig& config, UpdateShared& shared);
+void check_update_background(const UpdateConfig& config, UpdateState& shared);
 
 // Body of the update-install thread. On success `hand_over` gets the destination (the client
 // passes start_and_exit) and runs with the executable guard held without a break since the
 // swap, so no restart or close comes between; on failure `failed` is set and the offer stands.
-void do_update(const UpdateConfig& config, UpdateShared& shared,
+void do_update(const UpdateConfig& config, UpdateState& shared,
                const std::function<void(const std::filesystem::path&)>& hand_over);
 
 }  // namespace taluvo

@@ -9,6 +9,7 @@
 #include "view/colors.h"
 #include "view/labels.h"
 #include "view/shapes.h"
+#include "view/surface.h"
 #include "view/text.h"
 #include "view/window_size.h"
 
@@ -173,11 +174,6 @@ struct PatchPainter {
   }
 };
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
-
 // Scratch memory for the layer's busy part, grown as needed and reused across frames; its
 // content never outlives a call.
 SDL_Surface* patch_surface(int w, int h) {
@@ -193,13 +189,9 @@ SDL_Surface* patch_surface(int w, int h) {
   return patch.get();
 }
 
-Uint32 layer_pixel(SDL_Color c) {
-  return (Uint32(c.a) << 24) | (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | Uint32(c.b);
-}
-
 // The whole layer blended over `screen`: the plain fill everywhere but the patch.
 void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rect box) {
-  const Uint32 fill = layer_pixel(kLayerFill);
+  const Uint32 fill = argb_pixel(kLayerFill);
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(screen->pixels) +
                                                  static_cast<std::ptrdiff_t>(y) * screen->pitch);
@@ -247,7 +239,7 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
                  static_cast<int>(bounds.x1 - bounds.x0), static_cast<int>(bounds.y1 - bounds.y0)};
     patch = patch_surface(box.w, box.h);
     if (patch) {
-      SDL_FillRect(patch, nullptr, layer_pixel(kLayerFill));
+      SDL_FillRect(patch, nullptr, argb_pixel(kLayerFill));
       PatchPainter painter{patch, font, box.x, box.y};
       paint_overlay(painter, o);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "view/colors.h"
+
 namespace taluvo {
 namespace {
 
@@ -91,6 +93,11 @@ std::int64_t saturating_end(std::int64_t start, std::int64_t size) {
 }
 
 }  // namespace
+
+void clear_background(SDL_Surface* s) {
+  if (!s) return;
+  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, BG.r, BG.g, BG.b));
+}
 
 SDL_Rect clamp_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   // Clamp both ends, not the size, so that a visible edge never moves.

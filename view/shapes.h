@@ -8,6 +8,9 @@
 
 namespace taluvo {
 
+// The whole surface (within its clip rectangle) in the window's background colour BG.
+void clear_background(SDL_Surface* s);
+
 // Filled rectangle with corners rounded by `radius` (reduced to half the shorter side).
 void fill_rounded_rect(SDL_Surface* s, SDL_Rect r, int radius, SDL_Color c);
 

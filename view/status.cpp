@@ -1,9 +1,9 @@
 #include "view/status.h"
 
 #include "common/fields.h"
+#include "view/button.h"
 #include "view/colors.h"
 #include "view/labels.h"
-#include "view/shapes.h"
 #include "view/text.h"
 #include "view/window_size.h"
 
@@ -21,11 +21,8 @@ constexpr int kButtonW = 110;
 constexpr int kButtonH = 32;
 constexpr int kReadyY = 15;
 constexpr int kUpdateY = 55;
-constexpr int kButtonRadius = 6;
-constexpr int kButtonOutline = 2;
 constexpr int kReadyLabelDx = 10;
 constexpr int kUpdateLabelDx = 12;
-constexpr int kLabelDy = 6;
 
 constexpr int kStatusBelowButton = 40;
 constexpr int kVersionBelowStatus = 20;
@@ -37,15 +34,6 @@ std::string seat_name(const json::array_t& names, std::int64_t seat) {
     return shown_text(at_index(names, seat));
   }
   return player_label(seat);
-}
-
-SDL_Rect draw_button(SDL_Surface* screen, TTF_Font* font, SDL_Rect rect, SDL_Color fill,
-                     std::string_view label, int label_dx) {
-  if (!screen) return rect;
-  fill_rounded_rect(screen, rect, kButtonRadius, fill);
-  draw_rounded_outline(screen, rect, kButtonRadius, kButtonOutline, OUTLINE);
-  draw_text(screen, font, label, rect.x + label_dx, rect.y + kLabelDy, WHITE);
-  return rect;
 }
 
 }  // namespace
@@ -116,13 +104,13 @@ SDL_Rect update_rect() {
 }
 
 SDL_Rect draw_ready_button(SDL_Surface* screen, TTF_Font* font, bool is_ready) {
-  return draw_button(screen, font, ready_rect(), is_ready ? READY_OK_FILL : READY_FILL,
-                     is_ready ? "Bereit OK" : "Bereit", kReadyLabelDx);
+  return draw_button(screen, font, ready_rect(), is_ready ? "Bereit OK" : "Bereit",
+                     {is_ready ? READY_OK_FILL : READY_FILL, OUTLINE, kReadyLabelDx});
 }
 
 SDL_Rect draw_update_button(SDL_Surface* screen, TTF_Font* font, bool needs_update) {
-  return draw_button(screen, font, update_rect(), needs_update ? UPDATE_FILL : UPDATE_CURRENT_FILL,
-                     needs_update ? "Update" : "Aktuell", kUpdateLabelDx);
+  return draw_button(screen, font, update_rect(), needs_update ? "Update" : "Aktuell",
+                     {needs_update ? UPDATE_FILL : UPDATE_CURRENT_FILL, OUTLINE, kUpdateLabelDx});
 }
 
 int status_y(SDL_Rect update_button) {

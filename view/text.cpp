@@ -6,14 +6,10 @@
 #include <unordered_map>
 
 #include "view/blend.h"
+#include "view/surface.h"
 
 namespace taluvo {
 namespace {
-
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 struct Key {
   const TTF_Font* font;
@@ -86,13 +82,9 @@ Cache& cache() {
 
 TextRecorder* g_recorder = nullptr;
 
-Uint32 pack(SDL_Color c) {
-  return (Uint32(c.a) << 24) | (Uint32(c.r) << 16) | (Uint32(c.g) << 8) | Uint32(c.b);
-}
-
 const Rendered* rendered(TTF_Font* font, const std::string& text, SDL_Color color) {
   Cache& c = cache();
-  Key key{font, pack(color), text};
+  Key key{font, argb_pixel(color), text};
   if (auto it = c.rendered.find(key); it != c.rendered.end()) return &it->second;
   if (c.rendered.size() >= kMaxEntries || c.bytes >= kMaxBytes) {
     c.rendered.clear();

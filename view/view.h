@@ -1,6 +1,7 @@
 #pragma once
 // Everything the frame composer draws with.
 #include "view/blend.h"
+#include "view/button.h"
 #include "view/card.h"
 #include "view/colors.h"
 #include "view/fonts.h"
@@ -8,6 +9,7 @@
 #include "view/scores.h"
 #include "view/shapes.h"
 #include "view/status.h"
+#include "view/surface.h"
 #include "view/table.h"
 #include "view/text.h"
 #include "view/window_size.h"

@@ -7,9 +7,13 @@ namespace {
 constexpr std::array<int, 4> kBaseRowY{140, 220, 300, 380};
 constexpr int kBaseHeight = 600;
 
-int g_width = 1024;
-int g_height = 768;
-std::array<int, 4> g_row_y = compute_row_y(768);
+// The window's size when the client starts.
+constexpr int kStartWidth = 1024;
+constexpr int kStartHeight = 768;
+
+int g_width = kStartWidth;
+int g_height = kStartHeight;
+std::array<int, 4> g_row_y = compute_row_y(kStartHeight);
 
 }  // namespace
 

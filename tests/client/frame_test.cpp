@@ -93,8 +93,8 @@ TEST(FrameLoop, UpdateFlagsAreReadAsTheCheckPublishesThem) {
   std::thread check([&] {
     for (int k = 0; k < kRounds; ++k) {
       while (round.load() != k) std::this_thread::yield();
-      st.update_available.store(true);
-      st.update_checked.store(true);
+      st.update.available.store(true);
+      st.update.checked.store(true);
     }
   });
   int torn = 0;
@@ -107,8 +107,8 @@ TEST(FrameLoop, UpdateFlagsAreReadAsTheCheckPublishesThem) {
         break;
       }
     }
-    st.update_checked.store(false);
-    st.update_available.store(false);
+    st.update.checked.store(false);
+    st.update.available.store(false);
   }
   check.join();
   EXPECT_EQ(torn, 0);
@@ -147,11 +147,11 @@ TEST(FrameLoop, UpdateButtonStartsOneInstallWhileOffered) {
   SDL_Rect u = update_rect();
   f.frame({click(u.x + 2, u.y + 2)});
   EXPECT_EQ(f.rec.updates_started, 0);
-  f.st.update_available = true;
+  f.st.update.available = true;
   f.frame({click(u.x + 2, u.y + 2), click(u.x + 3, u.y + 3)});
   EXPECT_EQ(f.rec.updates_started, 1);
-  EXPECT_TRUE(f.st.update_in_progress);
-  f.st.update_in_progress = false;  // the install failed; the offer stands
+  EXPECT_TRUE(f.st.update.in_progress);
+  f.st.update.in_progress = false;  // the install failed; the offer stands
   f.frame({click(u.x + 2, u.y + 2)});
   EXPECT_EQ(f.rec.updates_started, 2);
 }

@@ -32,8 +32,8 @@ void mid_game(UiFixture& f) {
     {"type": "sixth_card", "player_id": 11, "card": 100, "taken_bullheads": 8},
     {"type": "place_card", "player_id": 14, "card": 50}]})"));
   f.st.is_ready = true;
-  f.st.update_checked = true;
-  f.st.update_available = true;
+  f.st.update.checked = true;
+  f.st.update.available = true;
 }
 
 nlohmann::json ten_plus_rounds() {

@@ -6,13 +6,11 @@
 #include <ostream>
 
 #include "view/colors.h"
+#include "view/surface.h"
 
 namespace taluvo::testing {
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+using taluvo::SurfacePtr;
 
 // A 32-bit surface filled with `fill`, alpha included.
 SurfacePtr make_surface(int w, int h, Uint32 format = SDL_PIXELFORMAT_ARGB8888,

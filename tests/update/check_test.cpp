@@ -247,11 +247,8 @@ TEST_F(CheckOverHttps, ConnectionsAreClosedOnExec) {
 
 // --- the thread body --------------------------------------------------------------------------
 
-struct Flags {
-  std::atomic<bool> available{false}, checked{false}, failed{false}, in_progress{false};
-  std::mutex mutex;
-  std::string zip_url = kDefaultZip, offered_version;
-  UpdateShared shared{available, checked, failed, in_progress, mutex, zip_url, offered_version};
+struct Flags : UpdateState {
+  Flags() { zip_url = kDefaultZip; }
 };
 
 TEST_F(CheckOverHttps, BackgroundCheckHandsTheResultOver) {
@@ -274,7 +271,7 @@ TEST_F(CheckOverHttps, BackgroundCheckHandsTheResultOver) {
     config.version = kVersion;
     config.ca_file = host.ca_file();
     config.check_wait = 2000ms;
-    check_update_background(config, f.shared);
+    check_update_background(config, f);
     EXPECT_TRUE(f.checked);
     EXPECT_EQ(f.available, c.available);
     EXPECT_EQ(f.failed, c.failed);

@@ -515,11 +515,13 @@ TEST(ReplaceExecutable, GuardStaysHeldUntilTheCallerLetsGo) {
 
 // --- the thread body ------------------------------------------------------------------------
 
-struct Flags {
-  std::atomic<bool> available{true}, checked{true}, failed{false}, in_progress{true};
-  std::mutex mutex;
-  std::string zip_url, offered_version = kOffered;
-  UpdateShared shared{available, checked, failed, in_progress, mutex, zip_url, offered_version};
+struct Flags : UpdateState {
+  Flags() {
+    available = true;
+    checked = true;
+    in_progress = true;
+    offered_version = kOffered;
+  }
 };
 
 TEST_F(Install, DoUpdateFlags) {
@@ -552,7 +554,7 @@ TEST_F(Install, DoUpdateFlags) {
     f.failed = false;
     f.in_progress = true;
     f.zip_url = host.url(path);
-    do_update(config, f.shared, hand_over);
+    do_update(config, f, hand_over);
     EXPECT_FALSE(f.in_progress);
     EXPECT_TRUE(f.failed);
     EXPECT_TRUE(f.available);
@@ -563,7 +565,7 @@ TEST_F(Install, DoUpdateFlags) {
   // A second attempt that works: its own update directory, the executable handed over.
   f.in_progress = true;
   f.zip_url = publish("build.zip", signed_exe("client.exe", "new", key));
-  do_update(config, f.shared, hand_over);
+  do_update(config, f, hand_over);
   EXPECT_FALSE(f.in_progress);
   EXPECT_EQ(handed, std::vector<fs::path>{dest});
   EXPECT_EQ(read_file(dest), "new");
@@ -572,7 +574,7 @@ TEST_F(Install, DoUpdateFlags) {
   // The version the check offered decides which signature is accepted.
   f.offered_version = "0.0.16";
   f.failed = false;
-  do_update(config, f.shared, hand_over);
+  do_update(config, f, hand_over);
   EXPECT_TRUE(f.failed);
   EXPECT_EQ(handed.size(), 1u);
 }
