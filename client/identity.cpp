@@ -33,4 +33,8 @@ void save_token(std::string_view token) {
   write_text_file(TOKEN_FILE, token);
 }
 
+void forget_saved_token() {
+  remove_file(TOKEN_FILE);
+}
+
 }  // namespace taluvo

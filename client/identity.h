@@ -28,5 +28,7 @@ std::optional<std::string> load_saved_name();
 std::optional<std::string> load_saved_token();
 void save_name(std::string_view name);
 void save_token(std::string_view token);
+// Removes the saved token, so the next run greets the server without one.
+void forget_saved_token();
 
 }  // namespace taluvo

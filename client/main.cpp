@@ -186,7 +186,7 @@ Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetCli
     restart_in_place(window);
   };
   links.clear_token = [window] {
-    unlink(TOKEN_FILE);
+    forget_saved_token();
     restart_in_place(window);
   };
   return links;

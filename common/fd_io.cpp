@@ -126,6 +126,10 @@ bool replace_file(const std::string& path, std::string_view content) {
   return true;
 }
 
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
 std::optional<unsigned> permission_bits(const fs::path& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;

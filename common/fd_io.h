@@ -40,6 +40,9 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 // and never a link's target or a half-written file. False on failure, `path` untouched.
 bool replace_file(const std::string& path, std::string_view content);
 
+// Removes the file (or link) named `path`; false when nothing was removed.
+bool remove_file(const std::string& path);
+
 // The permission bits of the file at `path` (a link followed); none when there is none.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);
 

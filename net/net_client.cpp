@@ -1,8 +1,5 @@
 #include "net/net_client.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "net/line_reader.h"
 #include "net/socket.h"
 
@@ -24,9 +21,9 @@ NetClient::NetClient(const std::string& host, int port, std::string player_name,
 }
 
 NetClient::~NetClient() {
-  if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
+  if (sock_ >= 0) shutdown_socket(sock_);
   if (receiver_.joinable()) receiver_.join();
-  if (sock_ >= 0) close(sock_);
+  if (sock_ >= 0) close_socket(sock_);
 }
 
 void NetClient::start() {

@@ -114,4 +114,12 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
   return r;
 }
 
+void shutdown_socket(int fd) {
+  shutdown(fd, SHUT_RDWR);
+}
+
+void close_socket(int fd) {
+  close(fd);
+}
+
 }  // namespace taluvo

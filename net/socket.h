@@ -37,6 +37,13 @@ bool send_all(int fd, std::string_view data);
 std::size_t send_until(int fd, std::string_view data,
                        std::chrono::steady_clock::time_point deadline);
 
+// Ends both directions of the connection, waking a reader blocked on it; the descriptor stays
+// open.
+void shutdown_socket(int fd);
+
+// Closes the descriptor.
+void close_socket(int fd);
+
 // One read, retried on EINTR: > 0 bytes, 0 end of stream, < 0 failure.
 ssize_t read_some(int fd, char* buf, std::size_t n);
 
