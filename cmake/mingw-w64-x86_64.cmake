@@ -49,8 +49,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# CTest runs cross-built test programs through wine (Debian's wine64 keeps it in /usr/lib/wine).
-find_program(TALUVO_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(TALUVO_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TALUVO_WINE64}")
-endif()
+# CTest runs cross-built test programs through wine, in the build tree's own wine prefix.
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run" ABSOLUTE)
