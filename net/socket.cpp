@@ -50,6 +50,10 @@ AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::
   return AddressList(list);
 }
 
+int open_stream_socket(int family, int type, int protocol) {
+  return socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
 int connect_tcp(const std::string& host, int port, std::string* error) {
   std::string lookup_error;
   AddressList list = resolve_tcp(host, port, AddressUse::Connect, lookup_error);
@@ -60,7 +64,7 @@ int connect_tcp(const std::string& host, int port, std::string* error) {
   int fd = -1;
   int last_errno = 0;
   for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    fd = open_stream_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) {
       last_errno = errno;
       continue;

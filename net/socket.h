@@ -25,6 +25,9 @@ enum class AddressUse { Connect, Listen };
 // resolver's message when there are none.
 AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error);
 
+// A new TCP socket that no child process inherits; -1 on failure.
+int open_stream_socket(int family, int type, int protocol);
+
 // Connects to host:port, trying every address the resolver returns in turn (IDN names in
 // their IDNA form). Returns the descriptor, or -1 with `error` set.
 int connect_tcp(const std::string& host, int port, std::string* error = nullptr);

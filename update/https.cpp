@@ -1,7 +1,6 @@
 #include "update/https.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <functional>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "common/fd_io.h"
+#include "net/socket.h"
 
 namespace taluvo {
 namespace {
@@ -62,8 +62,8 @@ int on_request(void* user, char*, char*, int, int) {
 // Connections are opened close-on-exec: a restart or the started new build must not inherit
 // one that a check or a download still holds.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  int fd = open_stream_socket(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
 }
 
 bool global_init() {
