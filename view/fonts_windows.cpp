@@ -17,6 +17,7 @@
 // The built-in font, assembled into the program from its file (builtin_font_windows.cpp).
 extern "C" const std::byte taluvo_builtin_font_begin[];
 extern "C" const std::byte taluvo_builtin_font_end[];
+extern "C" const char taluvo_builtin_font_notice[];
 
 namespace taluvo {
 namespace {
@@ -102,6 +103,10 @@ std::filesystem::path fonts_folder() {
 // Windows names no monospace default: an absent family falls back to the built-in font.
 std::string find_font_file(const std::string& family) {
   return font_file_in_registry(family, FONTS_REGISTRY_KEY, fonts_folder());
+}
+
+const char* builtin_font_notice() {
+  return taluvo_builtin_font_notice;
 }
 
 std::span<const std::byte> builtin_font() {

@@ -15,6 +15,9 @@ inline constexpr const wchar_t* FONTS_REGISTRY_KEY =
 std::string font_file_in_registry(const std::string& family, const std::wstring& subkey,
                                   const std::filesystem::path& fonts_dir);
 
+// The copyright and licence notice of the built-in font, which goes with every copy of it.
+const char* builtin_font_notice();
+
 // The system's fonts folder.
 std::filesystem::path fonts_folder();
 

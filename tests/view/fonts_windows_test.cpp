@@ -237,6 +237,7 @@ TEST(BuiltinFont, IsTheWholeFontFile) {
   ASSERT_GT(data.size(), 4u);
   const unsigned char truetype[] = {0, 1, 0, 0};
   EXPECT_EQ(std::memcmp(data.data(), truetype, 4), 0);
+  EXPECT_NE(std::string(builtin_font_notice()).find("Bitstream Vera"), std::string::npos);
   // Where the program runs beside its build machine's files (wine maps / to Z:), compare them.
   fs::path source = path_from_utf8(std::string("Z:") + TALUVO_BUILTIN_FONT);
   std::error_code ec;
