@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Windows build, taluvo.exe, under wine on Xvfb against the Linux taluvo-server with two
 computer players: the name prompt, a name with a capital typed, the hello byte for byte as the
-Linux client sends it, a whole game by clicks, the F3 menu's window sizes, and closing the
-window ends the program with status 0."""
+Linux client sends it, a whole game by clicks, the F3 menu's window sizes, a new name beyond
+ASCII and the restart in place it takes (on Windows a new process), and closing the window ends
+the program with status 0."""
 import os
 import subprocess
 import sys
@@ -11,9 +12,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from xsession import (BARE_SPOT, BG, CARD_FILL, PROMPT_BOX, PROMPT_BOX_FILL,  # noqa: E402
-                      STEP_LIMIT, Run, card_fill, client_argv, hello_acked, parse_args,
-                      play_game, resize_by_menu, start_server, wait_for, wait_lobby,
-                      window_size)
+                      STEP_LIMIT, Run, card_fill, click_menu, client_argv, hello_acked,
+                      open_menu, parse_args, play_game, resize_by_menu, running, start_server,
+                      wait_for, wait_lobby, window_size)
 
 # wine's first start in a fresh prefix sets the prefix up, which takes minutes on a busy machine.
 WINE_START_LIMIT = 300
@@ -31,6 +32,9 @@ def main():
     with Run(args.artifacts, "windows_game", budget=870) as run:
         x = run.x
         _, log = start_server(run, args.server)
+        # wine reads the keyboard map once, at its start: a key xdotool maps on the fly for a
+        # letter the layout lacks never reaches the program, so the layout must have the "ö".
+        x.run("setxkbmap", "de")
         started = time.monotonic()
         client = run.start("client", client_argv(args.client, args.wine_run), cwd=work)
         assert wait_for(lambda: x.windows(client.pid), WINE_START_LIMIT, 0.02), \
@@ -69,8 +73,27 @@ def main():
         assert log.wait(lambda e: e[0] == conn and e[1] == ">" and token in e[2])
         assert window_size(x, wid) == "1024x768"
 
-        subprocess.run([args.close_window, wid], env=x.env, check=True)
+        # A new name through the menu: the restart starts a new process in the same working
+        # directory and this one ends at once, with status 0.
+        x.wait_pixel(wid, *BARE_SPOT, BG, what="the table after the game-over display")
+        open_menu(x, wid)
+        click_menu(x, wid, "Name aendern")
+        x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
+        x.key(wid, *(["BackSpace"] * 6), "shift+j", "odiaeresis", "r", "g", "Return")
+        hello2 = '{"type": "hello", "name": "J\\u00f6rg", "token": "%s"}' % token
+        conn2 = log.wait(lambda e: e[1] == "<" and e[2] == hello2)[0][0]
+        assert conn2 != conn
         assert client.wait(STEP_LIMIT) == 0, f"taluvo.exe ended with {client.returncode}"
+        assert open(os.path.join(work, "player_name.txt"), "rb").read() == "Jörg".encode()
+        log.wait(lambda e: e[0] == conn and e[2] == "closed")
+
+        # The new run's window, then closing it ends that process too.
+        wid = x.window(None, timeout=WINE_START_LIMIT)
+        pid = int(x.run("xdotool", "getwindowpid", wid).stdout)
+        wait_lobby(x, wid)
+        subprocess.run([args.close_window, wid], env=x.env, check=True)
+        assert wait_for(lambda: not running(pid), STEP_LIMIT), "the new run did not end"
+        log.wait(lambda e: e[0] == conn2 and e[2] == "closed")
     print("e2e windows game: 1 passed, 0 failed")
 
 
