@@ -199,29 +199,65 @@ TEST(FontLookupLimits, AFamilyThatIsNotUtf8NamesNoFile) {
   EXPECT_EQ(font_file_in_registry("consolas\xff", test_subkey(), fs::temp_directory_path()), "");
 }
 
+// A font installed for the current user under a family name of the test's own, so that
+// no other test's lookup of the client's family sees it; unregistered again.
+class UserFont {
+ public:
+  UserFont(const std::string& family, const fs::path& file) : name_(wide(family + " (TrueType)")) {
+    HKEY key = nullptr;
+    ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, FONTS_REGISTRY_KEY, 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, &key, nullptr) == ERROR_SUCCESS;
+    if (!ok_) return;
+    std::wstring text = file.wstring();
+    ok_ = RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  ~UserFont() { RegDeleteKeyValueW(HKEY_CURRENT_USER, FONTS_REGISTRY_KEY, name_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring name_;
+  bool ok_ = false;
+};
+
+std::string test_family() {
+  return "Taluvo Test " + std::to_string(GetCurrentProcessId());
+}
+
 // The lookup of the running program reads Windows' own list of fonts: a family registered there
 // for the current user is found.
 TEST(FontLookupSystem, FindsAFamilyInstalledForTheUser) {
   ScratchDir dir;
   write_font(dir.dir / "user.ttf");
-  std::string family = "Taluvo Test " + std::to_string(GetCurrentProcessId());
-  struct Unregister {
-    std::wstring name;
-    ~Unregister() { RegDeleteKeyValueW(HKEY_CURRENT_USER, FONTS_REGISTRY_KEY, name.c_str()); }
-  } entry{wide(family + " (TrueType)")};
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, FONTS_REGISTRY_KEY, 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  std::wstring file = (dir.dir / "user.ttf").wstring();
-  LSTATUS rc = RegSetValueExW(key, entry.name.c_str(), 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(file.c_str()),
-                              static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  ASSERT_EQ(rc, ERROR_SUCCESS);
+  UserFont font(test_family(), dir.dir / "user.ttf");
+  ASSERT_TRUE(font.ok());
+  EXPECT_EQ(path_from_utf8(find_font_file(test_family())), dir.dir / "user.ttf");
+  EXPECT_EQ(find_font_file(test_family() + " Bold"), "");
+}
 
-  EXPECT_EQ(path_from_utf8(find_font_file(family)), dir.dir / "user.ttf");
-  EXPECT_EQ(find_font_file(family + " Bold"), "");
+// The family's own file is opened when it is a font; a file that is none (damaged, replaced)
+// still leaves the program with the built-in font instead of no text at all.
+TEST(FontLookupSystem, OpensTheFamilyElseTheBuiltInFont) {
+  ScratchDir dir;
+  std::ofstream(dir.dir / "broken.ttf", std::ios::binary) << "not a font at all";
+  {
+    UserFont font(test_family(), dir.dir / "broken.ttf");
+    ASSERT_TRUE(font.ok());
+    FontPtr opened = open_font(test_family(), FONT_SIZE);
+    ASSERT_NE(opened, nullptr) << TTF_GetError();
+    EXPECT_STREQ(TTF_FontFaceFamilyName(opened.get()), "DejaVu Sans Mono");
+  }
+  // Under wine the build machine's fonts are on Z:, among them a family other than the
+  // built-in one.
+  fs::path other = path_from_utf8("Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  std::error_code ec;
+  if (!fs::is_regular_file(other, ec)) GTEST_SKIP() << "no " << other;
+  UserFont font(test_family(), other);
+  ASSERT_TRUE(font.ok());
+  FontPtr opened = open_font(test_family(), FONT_SIZE);
+  ASSERT_NE(opened, nullptr) << TTF_GetError();
+  EXPECT_STREQ(TTF_FontFaceFamilyName(opened.get()), "DejaVu Sans");
 }
 
 TEST(FontLookupSystem, TheFontsFolderIsAFolder) {
