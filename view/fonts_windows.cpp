@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/win32_support.h"
 #include "view/fonts.h"
 
 // The built-in font, assembled into the program from its file (builtin_font_windows.cpp).
@@ -22,19 +23,8 @@ extern "C" const char taluvo_builtin_font_notice[];
 namespace taluvo {
 namespace {
 
-// UTF-8 <-> UTF-16 that fail as a whole (empty) on text that is not valid, instead of throwing or
-// replacing characters: a name that does not survive the trip names no file.
-std::wstring widen(const std::string& text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                              static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out.data(), n);
-  return out;
-}
-
+// The path as UTF-8; empty for one that is not valid UTF-16 (a lone surrogate), which would come
+// back as some other name.
 std::string narrow(const std::wstring& text) {
   if (text.empty() || text.size() > INT_MAX) return {};
   int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
@@ -73,10 +63,10 @@ std::optional<std::wstring> string_value(HKEY root, const std::wstring& subkey,
 
 std::string font_file_in_registry(const std::string& family, const std::wstring& subkey,
                                   const std::filesystem::path& fonts_dir) {
-  const std::wstring value_name = widen(family + " (TrueType)");
-  if (value_name.empty()) return {};
+  const std::optional<std::wstring> value_name = win32::wide_from_utf8(family + " (TrueType)");
+  if (!value_name) return {};
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    std::optional<std::wstring> value = string_value(root, subkey, value_name);
+    std::optional<std::wstring> value = string_value(root, subkey, *value_name);
     if (!value || value->empty()) continue;
     std::filesystem::path file(*value);
     if (file.is_relative()) file = fonts_dir / file;
