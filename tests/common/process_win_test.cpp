@@ -79,8 +79,9 @@ void hold_guard_for_a_swap(void (*mark)()) {
   std::thread([mark] {
     std::lock_guard<std::mutex> lock(executable_guard());
     held = true;
-    // Long enough for the other thread to reach the guard when it does not wait for it.
-    std::this_thread::sleep_for(100ms);
+    // Long enough for the other thread to get past the guard, starting a process included,
+    // when it does not wait for it.
+    std::this_thread::sleep_for(1s);
     mark();
   }).detach();
   while (!held) std::this_thread::yield();
@@ -130,10 +131,10 @@ const bool kPlayedARole = [] {
     SetEnvironmentVariableW(kRole, L"report");
     SetEnvironmentVariableW(kParent, std::to_wstring(GetCurrentProcessId()).c_str());
     open_inheritable_lock(g_file);
+    if (role == L"start") start_and_exit(fs::path(variable(kStartExe)));
     hold_guard_for_a_swap([] { write_file(marker_of(g_file), ""); });
     remember_command_line(0, nullptr);
-    if (role == L"restart") run_own_executable_again();
-    start_and_exit(fs::path(variable(kStartExe)));
+    run_own_executable_again();
   } else if (role == L"report") {
     report();
   } else if (role == L"whoami") {
@@ -177,16 +178,19 @@ std::wstring quoted(const fs::path& exe) {
   return L"\"" + exe.wstring() + L"\"";
 }
 
-// What a new run reported: started after the swap, no handle inherited, in `dir`, with
-// `command_line`.
-void expect_report(const fs::path& file, const fs::path& dir, const std::wstring& command_line) {
+// What a new run reported: no handle inherited, in `dir`, with `command_line`, and (for a
+// restart, which waits for it) started after the swap.
+void expect_report(const fs::path& file, const fs::path& dir, const std::wstring& command_line,
+                   bool after_swap) {
   std::istringstream report(read_file(file));
   std::string swap, lock, cwd, line;
   std::getline(report, swap);
   std::getline(report, lock);
   std::getline(report, cwd);
   std::getline(report, line, '\0');
-  EXPECT_EQ(swap, "after swap");
+  if (after_swap) {
+    EXPECT_EQ(swap, "after swap");
+  }
   EXPECT_EQ(lock, "closed");
   EXPECT_TRUE(fs::equivalent(path_from_utf8(cwd), dir)) << cwd;
   EXPECT_EQ(line, utf8_of(fs::path(command_line)));
@@ -226,7 +230,7 @@ TEST(Process, RunOwnExecutableAgainPassesTheCommandLineAndNoHandle) {
     fs::create_directory(dir);
     EXPECT_EQ(run_child(*exe, c.command_line, dir, L"restart", file), 0);
     ASSERT_TRUE(wait_for([&] { return fs::exists(file); }));
-    expect_report(file, dir, quoted(*exe) + c.rest);
+    expect_report(file, dir, quoted(*exe) + c.rest, true);
   }
 }
 
@@ -251,7 +255,7 @@ TEST(Process, StartAndExitPassesNothingOnAndAlwaysEndsWithZero) {
     EXPECT_EQ(run_child(*exe, quoted(*exe), d.path, L"start", file, c.start), 0);
     if (c.starts) {
       ASSERT_TRUE(wait_for([&] { return fs::exists(file); }));
-      expect_report(file, d.path, quoted(next));
+      expect_report(file, d.path, quoted(next), false);
     }
   }
 }
@@ -270,6 +274,11 @@ TEST(OwnExecutable, NamedOnANonAsciiPath) {
   EXPECT_TRUE(fs::equivalent(path_from_utf8(read_file(file)), copy)) << read_file(file);
 }
 
+// The first bytes only: a failure then shows which build is there, not a whole executable.
+std::string head_of(const fs::path& file) {
+  return read_file(file).substr(0, 32);
+}
+
 // An install over the running program: its file moves aside, the new one takes the name.
 TEST(RenameKeepingBackup, MovesARunningExecutableAside) {
   std::optional<fs::path> exe = self();
@@ -285,20 +294,21 @@ TEST(RenameKeepingBackup, MovesARunningExecutableAside) {
 
   write_file(d.path / ".new", "new build");
   EXPECT_TRUE(rename_keeping_backup(d.path / ".new", to, backup));
-  EXPECT_EQ(read_file(to), "new build");
-  EXPECT_EQ(read_file(backup), old_build);  // still running: left for the next install
+  EXPECT_EQ(head_of(to), "new build");
+  // Still running: left for the next install. (Compared whole, not printed.)
+  EXPECT_TRUE(read_file(backup) == old_build);
 
   // The next install while the old build still runs from the backup: nothing changes.
   write_file(d.path / ".newer", "newer build");
   EXPECT_FALSE(rename_keeping_backup(d.path / ".newer", to, backup));
-  EXPECT_EQ(read_file(to), "new build");
+  EXPECT_EQ(head_of(to), "new build");
   EXPECT_FALSE(fs::exists(d.path / ".newer"));
 
   write_file(stop, "");
   running.join();
   write_file(d.path / ".newest", "newest build");
   EXPECT_TRUE(rename_keeping_backup(d.path / ".newest", to, backup));
-  EXPECT_EQ(read_file(to), "newest build");
+  EXPECT_EQ(head_of(to), "newest build");
   EXPECT_FALSE(fs::exists(backup));
 }
 
