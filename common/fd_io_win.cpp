@@ -35,11 +35,15 @@ Fd adopt(HANDLE handle, int flags) {
   return Fd(fd);
 }
 
-HANDLE create_owner_only_file(const wchar_t* name) {
+// Access: the owner alone, or what the folder gives every new file in it.
+enum class Access { OwnerOnly, FromFolder };
+
+HANDLE create_file(const wchar_t* name, Access access = Access::OwnerOnly) {
   win32::OwnerOnly security(false);
-  if (!security.get()) return INVALID_HANDLE_VALUE;
-  return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, security.get(),
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (access == Access::OwnerOnly && !security.get()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     access == Access::OwnerOnly ? security.get() : nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Replaces the "XXXXXX" at the end of the UTF-8 `name_template` with random characters until
@@ -59,10 +63,11 @@ bool create_unique(std::string_view name_template, std::wstring& name, Create cr
   return false;
 }
 
-Fd create_unique_file(std::string_view name_template, std::wstring& name) {
+Fd create_unique_file(std::string_view name_template, std::wstring& name,
+                      Access access = Access::OwnerOnly) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool made = create_unique(name_template, name, [&](const wchar_t* candidate) {
-    handle = create_owner_only_file(candidate);
+    handle = create_file(candidate, access);
     return handle != INVALID_HANDLE_VALUE;
   });
   if (!made) return Fd();
@@ -117,7 +122,7 @@ Fd open_for_reading(const fs::path& path) {
 
 Fd create_new_file(const fs::path& path) {
   // CREATE_NEW fails on any existing name, a link (even a dangling one) included.
-  return adopt(create_owner_only_file(path.c_str()), 0);
+  return adopt(create_file(path.c_str()), 0);
 }
 
 std::optional<fs::path> make_unique_dir(std::string name_template) {
@@ -208,7 +213,9 @@ std::optional<fs::path> write_copy(const fs::path& from, unsigned, std::string n
       !GetFileTime(source, nullptr, &accessed, &written))
     return std::nullopt;
   std::wstring name;
-  Fd out = create_unique_file(name_template, name);
+  // Windows has no permission bits to carry over: the copy gets the access every program in
+  // its folder has, as the executable it replaces had, so other users can still run it.
+  Fd out = create_unique_file(name_template, name, Access::FromFolder);
   if (!out.valid()) return std::nullopt;
   // Content, then times, then flushed: the copy is complete on disk before anything else is
   // done with it.

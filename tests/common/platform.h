@@ -21,7 +21,7 @@ int duplicate(int fd);
 bool is_open(int fd);
 
 // Success when a copy made by write_copy with `mode` has the access it should: that mode on
-// POSIX, owner-only on Windows.
+// POSIX, on Windows what any new file in its folder gets.
 ::testing::AssertionResult copy_access(const std::filesystem::path& path, unsigned mode);
 
 // Makes `link` a symbolic link to `target`; false where links cannot be made (wine makes none).

@@ -129,8 +129,40 @@ const char* const kNullDevice = "NUL";
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// The access list of `path` in the system's text form; empty when it cannot be read.
+std::wstring access_text(const fs::path& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return {};
+  std::unique_ptr<void, LocalFreer> owned(sd);
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return {};
+  std::unique_ptr<void, LocalFreer> owned_text(text);
+  return text;
+}
+
+}  // namespace
+
 ::testing::AssertionResult copy_access(const fs::path& path, unsigned) {
-  return owner_only(path);
+  // No mode to carry over: the copy gets what any new file in its folder gets, as the executable
+  // it replaces had, so everyone who could run that one can run this one.
+  fs::path reference = path.parent_path() / "default-access-reference";
+  HANDLE h = CreateFileW(reference.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "no reference file";
+  CloseHandle(h);
+  std::wstring want = access_text(reference), got = access_text(path);
+  DeleteFileW(reference.c_str());
+  if (want.empty() || got != want) {
+    return ::testing::AssertionFailure()
+           << path << ": access " << fs::path(got) << ", a new file there gets " << fs::path(want);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 bool make_pipe(int ends[2]) {
