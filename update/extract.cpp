@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/fd_io.h"
+#include "common/utf8_path.h"
+#include "update/system.h"
 
 namespace taluvo {
 namespace {
@@ -83,7 +85,7 @@ void search(const fs::path& dir, std::optional<fs::path>& found) {
       subdirs.push_back(e.path());
       continue;
     }
-    std::string name = e.path().filename().string();
+    std::string name = utf8_of(e.path().filename());
     if (e.is_regular_file(type_ec) && name.size() >= 4) {
       std::string ext = name.substr(name.size() - 4);
       for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -113,15 +115,18 @@ std::string entry_target(std::string_view name) {
     std::string_view part = name.substr(0, i);
     name.remove_prefix(i < name.size() ? i + 1 : i);
     if (part.empty() || part == "." || part == "..") continue;
+    std::string held = file_name_for_system(part);
+    if (held.empty()) continue;
     if (!out.empty()) out += '/';
-    out += part;
+    out += held;
   }
   return out;
 }
 
 bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes) {
   int err = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  std::unique_ptr<zip_t, ZipCloser> za(
+      zip_open(utf8_of(zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!za) return false;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return false;
@@ -136,7 +141,7 @@ bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max
     std::string_view name = st.name;
     std::string rel = entry_target(name);
     bool is_dir = !name.empty() && is_separator(name.back());
-    fs::path target = rel.empty() ? dir : dir / rel;
+    fs::path target = rel.empty() ? dir : dir / path_from_utf8(rel);
     std::error_code ec;
     if (is_dir || rel.empty()) {
       // An entry whose name reduces to nothing names the update directory itself.
