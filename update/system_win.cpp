@@ -37,7 +37,7 @@ std::string file_name_for_system(std::string_view component) {
   // The system drops trailing dots and spaces when it opens a name, so "x.exe." would open
   // "x.exe" and "..." would not be a name of its own.
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (!name.empty() && is_device_name(name.substr(0, name.find('.')))) name.insert(0, "_");
+  if (!name.empty() && is_device_name(name.substr(0, name.find('.')))) name = "_" + name;
   return name;
 }
 
