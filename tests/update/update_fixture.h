@@ -28,6 +28,8 @@ int run_command(const std::vector<std::string>& argv);
 
 // `p` as the external programs name it: the same path on Linux, the Unix path under wine.
 std::string tool_path(const fs::path& p);
+// The other way round: a path the external programs (or the build) name, as this program does.
+fs::path from_tool_path(const std::string& p);
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes, unsigned mode = 0644);

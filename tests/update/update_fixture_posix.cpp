@@ -64,6 +64,10 @@ std::string tool_path(const fs::path& p) {
   return p.string();
 }
 
+fs::path from_tool_path(const std::string& p) {
+  return p;
+}
+
 // Stops the host also when the constructor gives up on it.
 struct HttpsHost::Process {
   ~Process() {

@@ -3,9 +3,11 @@
 // paths for their files. Wine gives no handle to wait on for such a program, so a shell
 // around it leaves its exit status in a file, and the host writes its ports and process id
 // into one. Sockets are found by their handle values.
+// winsock2.h before windows.h, which would bring the older winsock.h.
+#include <winsock2.h>
+
 #include <aclapi.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <atomic>
 #include <chrono>
@@ -76,8 +78,9 @@ bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
   return true;
 }
 
-// The Windows name of a Unix path, through wine.
-fs::path windows_path(const std::string& unix_path) {
+}  // namespace
+
+fs::path from_tool_path(const std::string& unix_path) {
   using Fn = WCHAR*(CDECL*)(LPCSTR);
   auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
@@ -89,9 +92,11 @@ fs::path windows_path(const std::string& unix_path) {
   return out;
 }
 
+namespace {
+
 // This process's id on the machine wine runs on: /proc/self as wine opens it.
 std::string own_unix_pid() {
-  std::string stat = read_file(windows_path("/proc/self/stat"));
+  std::string stat = read_file(from_tool_path("/proc/self/stat"));
   std::size_t end = stat.find(' ');
   if (end == 0 || end == std::string::npos) throw std::runtime_error("no /proc/self/stat");
   return stat.substr(0, end);
@@ -143,7 +148,7 @@ struct HttpsHost::Process {
     if (pid.empty()) return;
     run_command({"kill", "-TERM", pid});
     // Gone once /proc has no entry for it; it also ends by itself when this process is gone.
-    fs::path entry = windows_path("/proc/" + pid);
+    fs::path entry = from_tool_path("/proc/" + pid);
     auto deadline = std::chrono::steady_clock::now() + 30s;
     std::error_code ec;
     while (fs::exists(entry, ec) && std::chrono::steady_clock::now() < deadline) {

@@ -1,0 +1,190 @@
+// What the update meets only on Windows: archive names the file system cannot hold or would
+// read as a drive, a stream or a device, an executable that cannot be replaced while it runs,
+// and readers that keep the executable open.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/update/install_fixture.h"
+#include "update/extract.h"
+
+namespace taluvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Install;
+using testing::kOld;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::tree;
+using testing::write_file;
+using testing::write_zip;
+using testing::ZipEntry;
+
+TEST(EntryTarget, NamesWindowsCannotHoldAreAdapted) {
+  struct {
+    const char* name;
+    const char* target;
+  } cases[] = {
+      {"C:D:x.exe", "D_x.exe"},  // a second drive prefix would leave the update directory
+      {"a/D:/x.exe", "a/D_/x.exe"},
+      {"a/b:c.exe", "a/b_c.exe"},  // a stream of the file "b"
+      {"x.exe:$DATA", "x.exe_$DATA"},
+      {"x.exe.", "x.exe"},
+      {"x.exe . .", "x.exe"},
+      {"dir./x.exe", "dir/x.exe"},
+      {".../x.exe", "x.exe"},
+      {".. /x.exe", "x.exe"},
+      {"a<b>c|d?e*f\"g.exe", "a_b_c_d_e_f_g.exe"},
+      {"tab\there.exe", "tab_here.exe"},
+      {"CON", "_CON"},
+      {"con.exe", "_con.exe"},
+      {"dir/Nul .txt", "dir/_Nul .txt"},
+      {"AUX/x.exe", "_AUX/x.exe"},
+      {"COM1.exe", "_COM1.exe"},
+      {"lpt9", "_lpt9"},
+      {"CONOUT$", "_CONOUT$"},
+      {"COM10.exe", "COM10.exe"},
+      {"console.exe", "console.exe"},
+      {"Größe.exe", "Größe.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry_target(c.name), c.target) << c.name;
+  }
+}
+
+TEST(Extract, NothingLandsOnAnotherDriveOrDevice) {
+  TempDir work;
+  fs::path out = work.path / "update";
+  fs::path zip = out / "update.zip";
+  fs::create_directories(out);
+  // A name unique to this run: it must not turn up in the current folder of drive C:.
+  std::string stray = "taluvo_stray_" + std::to_string(GetCurrentProcessId()) + ".txt";
+  write_zip(zip, {{"C:C:" + stray, "drive", ZipEntry::file, 0644},
+                  {"b:c.txt", "stream", ZipEntry::file, 0644},
+                  {"NUL", "device", ZipEntry::file, 0644},
+                  {"d.txt.", "dot", ZipEntry::file, 0644}});
+  ASSERT_TRUE(extract_archive(zip, out));
+  EXPECT_EQ(tree(work.path),
+            (std::vector<std::string>{"update", "update/C_" + stray, "update/_NUL",
+                                      "update/b_c.txt", "update/d.txt", "update/update.zip"}));
+  EXPECT_EQ(read_file(out / ("C_" + stray)), "drive");
+  EXPECT_EQ(read_file(out / "_NUL"), "device");
+  EXPECT_FALSE(fs::exists("C:" + stray));
+  EXPECT_FALSE(fs::exists("C:\\" + stray));
+}
+
+// A process of its own running `exe`, ended when the test ends.
+class Running {
+ public:
+  explicit Running(const fs::path& exe) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + exe.wstring() + L"\"";
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi_)) {
+      pi_ = {};
+    }
+  }
+  ~Running() { stop(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  bool started() const { return pi_.hProcess != nullptr; }
+  void stop() {
+    if (!pi_.hProcess) return;
+    TerminateProcess(pi_.hProcess, 0);
+    WaitForSingleObject(pi_.hProcess, 30000);
+    CloseHandle(pi_.hProcess);
+    CloseHandle(pi_.hThread);
+    pi_ = {};
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+};
+
+TEST_F(Install, OverARunningExecutable) {
+  const std::string idle = read_file(testing::from_tool_path(TALUVO_IDLE_PROGRAM));
+  ASSERT_FALSE(idle.empty());
+  // Runnable builds told apart by what follows the program.
+  const std::string first = idle + "first build", second = idle + "second build",
+                    third = idle + "third build", fourth = idle + "fourth build";
+  fs::remove(dest);
+  dest = app / "client.exe";
+  fs::path bak = app / "client.exe.bak";
+  write_file(dest, idle);
+  Running old_build(dest);
+  ASSERT_TRUE(old_build.started());
+
+  // The running file moves aside and stays there while it runs.
+  ASSERT_EQ(install(publish("first.zip", signed_exe("client.exe", first, key))), dest);
+  EXPECT_EQ(read_file(dest), first);
+  EXPECT_EQ(read_file(bak), idle);
+  EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
+
+  // A backup still running cannot be removed; the destination itself is free.
+  ASSERT_EQ(install(publish("second.zip", signed_exe("client.exe", second, key))), dest);
+  EXPECT_EQ(read_file(dest), second);
+  EXPECT_EQ(read_file(bak), idle);
+  EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
+
+  // Both running: nothing can move, and the install fails with both files as they were.
+  Running new_build(dest);
+  ASSERT_TRUE(new_build.started());
+  EXPECT_EQ(install(publish("third.zip", signed_exe("client.exe", third, key))), std::nullopt);
+  EXPECT_EQ(read_file(dest), second);
+  EXPECT_EQ(read_file(bak), idle);
+  EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
+
+  // Once they have ended, the next install leaves no backup behind.
+  old_build.stop();
+  new_build.stop();
+  ASSERT_EQ(install(publish("fourth.zip", signed_exe("client.exe", fourth, key))), dest);
+  EXPECT_EQ(read_file(dest), fourth);
+  EXPECT_EQ(names_in(app), std::vector<std::string>{"client.exe"});
+}
+
+TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFile) {
+  // A reader that keeps the file open without sharing its deletion blocks the swap here; the
+  // swap then fails and the destination holds what it held.
+  TempDir d;
+  fs::path dest = d.path / "client";
+  std::string a(300000, 'a'), b(200000, 'b');
+  write_file(d.path / "a.exe", a, 0755);
+  write_file(d.path / "b.exe", b, 0755);
+  write_file(dest, a, 0755);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::unique_lock<std::mutex> no_guard;
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = read_file(dest);
+      if (now != a && now != b) ++bad;
+      ++reads;
+    }
+  });
+  std::string expected = a;
+  int swapped = 0, kept = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string& next = i % 2 ? a : b;
+    if (replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, no_guard)) {
+      expected = next;
+      ++swapped;
+    } else {
+      ++kept;
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_EQ(read_file(dest), expected);
+  EXPECT_GT(swapped, 0) << kept << " swaps failed";
+  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"a.exe", "b.exe", "client"}));
+}
+
+}  // namespace
+}  // namespace taluvo
