@@ -2,6 +2,10 @@
 // Files and descriptors: writes that lose no bytes to short writes or signals, reads to the end
 // that retry the same way, small files read whole without following links, new files that are
 // never an existing file or link, and files replaced in one step.
+//
+// A `std::string` path is UTF-8 on every platform. `Fd` holds a C runtime descriptor on Windows
+// too. There, "owner-only" is an access list granting the current user alone, protected from
+// what the folder would pass on; "permission bits" do not exist (see below).
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,10 +47,12 @@ bool replace_file(const std::string& path, std::string_view content);
 // Removes the file (or link) named `path`; false when nothing was removed.
 bool remove_file(const std::string& path);
 
-// The permission bits of the file at `path` (a link followed); none when there is none.
+// The permission bits of the file at `path` (a link followed); none when there is none. On
+// Windows, what the C runtime makes of the read-only attribute.
 std::optional<unsigned> permission_bits(const std::filesystem::path& path);
 
-// Sets the permission bits of the open file `fd`; false on failure.
+// Sets the permission bits of the open file `fd`; false on failure. On Windows it succeeds
+// without effect.
 bool set_permission_bits(int fd, unsigned mode);
 
 // Copies the regular file `from` (content, access and modification times) to a new file named
@@ -58,6 +64,9 @@ std::optional<std::filesystem::path> write_copy(const std::filesystem::path& fro
 // Renames `from` over `to` in one step. The file `to` held stays reachable as `backup` (a second
 // name, an older backup dropped first) until the rename is done and flushed, and is dropped after.
 // On failure `from` is removed and `to` holds what it held.
+// On Windows a running program's file can be renamed but not replaced or deleted: `to` moves to
+// `backup` and `from` takes its place; a backup still running is left for the next call, and an
+// older backup still running makes the call fail.
 bool rename_keeping_backup(const std::filesystem::path& from, const std::filesystem::path& to,
                            const std::filesystem::path& backup);
 
