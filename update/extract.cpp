@@ -42,8 +42,7 @@ unsigned file_mode(zip_t* za, zip_uint64_t index) {
 bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::uint64_t& budget) {
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, index, 0));
   if (!in) return false;
-  // A file of the same name is replaced by a new one, never written through: the old one
-  // may be the open archive itself.
+  // A file of the same name is replaced by a new one, never written through.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(target, ec)) {
     if (!fs::remove(target, ec)) return false;
@@ -69,6 +68,17 @@ bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::ui
   if (ok) ok = set_permission_bits(out.get(), file_mode(za, index));
   if (!out.close()) ok = false;
   return ok && zip_fclose(in.release()) == 0;
+}
+
+// A name beside `archive` that nothing has yet.
+fs::path unused_name_beside(const fs::path& archive) {
+  fs::path name;
+  std::error_code ec;
+  for (unsigned n = 0;; ++n) {
+    name = archive;
+    name += ".entry-" + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(name, ec))) return name;
+  }
 }
 
 void search(const fs::path& dir, std::optional<fs::path>& found) {
@@ -131,6 +141,9 @@ bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return false;
   std::uint64_t budget = max_bytes;
+  // An entry that names the archive itself: the open archive cannot be removed on every system,
+  // so the entry is written beside it and takes its name once the archive is closed.
+  std::optional<fs::path> for_archive_name;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -150,7 +163,20 @@ bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec || !extract_file(za.get(), i, target, budget)) return false;
+    if (ec) return false;
+    // Compared as files, not names: a system may spell one file in more than one way.
+    if (fs::equivalent(target, zip, ec)) {
+      if (for_archive_name) fs::remove(*for_archive_name, ec);
+      for_archive_name = unused_name_beside(zip);
+      target = *for_archive_name;
+    }
+    if (!extract_file(za.get(), i, target, budget)) return false;
+  }
+  za.reset();
+  if (for_archive_name) {
+    std::error_code ec;
+    fs::rename(*for_archive_name, zip, ec);
+    if (ec) return false;
   }
   return true;
 }

@@ -130,9 +130,11 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
     std::optional<std::string> pem = read_ca_file(options.ca_file);
     if (!pem) return false;
     curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
+    // A TLS library that takes no folder of authorities has none to clear.
+    CURLcode no_path = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     set = curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
           curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+          (no_path == CURLE_OK || no_path == CURLE_NOT_BUILT_IN);
   }
   if (!set) return false;
   t.last_data = Clock::now();

@@ -163,9 +163,15 @@ TEST_F(CheckOverHttps, RedirectsAreFollowed) {
   EXPECT_EQ(r.latest, "0.0.15");
 }
 
+TEST_F(CheckOverHttps, SystemStoreDoesNotTrustTheTestCa) {
+  if (!testing::system_store_is_checked()) GTEST_SKIP() << "no certificate check to test here";
+  // The host's certificate is vouched for by the test CA only.
+  for (int port : {host.port(), host.wrong_host_port(), host.untrusted_port()}) {
+    EXPECT_FALSE(check(host.url_on(port, "same.json"), 2000ms, "").ok) << port;
+  }
+}
+
 TEST_F(CheckOverHttps, CaFileIsWhatIsTrusted) {
-  // The host's certificate is vouched for by the test CA only, not by the system's store.
-  EXPECT_FALSE(check(host.url("same.json"), 2000ms, "").ok);
   EXPECT_TRUE(check(host.url("same.json"), 2000ms, host.ca_file()).ok);
 
   // The file's name is UTF-8; one that cannot be read trusts nobody, not the system's store.

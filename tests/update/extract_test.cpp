@@ -39,7 +39,6 @@ TEST(EntryTarget, StaysInsideTheUpdateDirectory) {
       {"..", ""},
       {"./", ""},
       {"", ""},
-      {"1:x.exe", "1:x.exe"},  // not a drive
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entry_target(c.name), c.target) << c.name;
@@ -117,6 +116,7 @@ TEST_F(Extract, FilesOfTheSameNameAreReplaced) {
   EXPECT_EQ(read_file(out / "b.txt"), "new");
   EXPECT_EQ(read_file(out / "update.zip"), "not the archive any more");
   EXPECT_EQ(read_file(out / "after.txt"), std::string(100000, 'z'));
+  EXPECT_EQ(tree(out), (std::vector<std::string>{"after.txt", "b.txt", "update.zip"}));
 }
 
 TEST_F(Extract, UnreadableArchivesFail) {

@@ -360,13 +360,8 @@ TEST(ReplaceExecutable, GuardStaysHeldUntilTheCallerLetsGo) {
     EXPECT_FALSE(free_for_others());
   }
   EXPECT_TRUE(free_for_others());
-
-  // A swap that fails after taking the guard lets go of it.
-  fs::path dir_dest = d.path / "dir";
-  write_file(dir_dest / "inside", "x");
-  std::unique_lock<std::mutex> lock(guard, std::defer_lock);
-  EXPECT_FALSE(replace_executable(d.path / "new.exe", dir_dest, lock));
-  EXPECT_TRUE(free_for_others());
+  // A swap that fails after taking the guard lets go of it: system_*_test.cpp, each with its
+  // own way to make it fail.
 }
 
 // --- the thread body ------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common/process.h"
 #include "tests/update/install_fixture.h"
 #include "update/check.h"
+#include "update/extract.h"
 
 namespace taluvo {
 namespace {
@@ -28,6 +29,14 @@ using testing::run_command;
 using testing::TempDir;
 using testing::write_file;
 using testing::ZipEntry;
+
+TEST(EntryTarget, NamesStayAsTheyAreHere) {
+  // Only a drive prefix at the very start is taken away; any other byte may stand in a name.
+  for (const char* name : {"1:x.exe", "a/b:c.exe", "x.exe.", "...", "a<b>|?*.exe", "CON", "nul.txt",
+                           "tab\there.exe"}) {
+    EXPECT_EQ(entry_target(name), name);
+  }
+}
 
 TEST_F(Install, InstalledFileTakesTheModeOfTheOneItReplaces) {
   // The archive's permission bits are not signed: whatever they say, the new build must start.
@@ -152,6 +161,21 @@ TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
   reader.join();
   EXPECT_EQ(bad, 0) << "of " << reads << " reads";
   EXPECT_EQ(read_file(dest), a);
+}
+
+TEST(ReplaceExecutable, FailedSwapLetsGoOfTheGuard) {
+  // A directory cannot be renamed over.
+  TempDir d;
+  fs::path dest = d.path / "dir";
+  write_file(dest / "inside", "x");
+  write_file(d.path / "new.exe", "new", 0755);
+  std::mutex guard;
+  std::unique_lock<std::mutex> lock(guard, std::defer_lock);
+  EXPECT_FALSE(replace_executable(d.path / "new.exe", dest, lock));
+  EXPECT_FALSE(lock.owns_lock());
+  EXPECT_TRUE(guard.try_lock());
+  guard.unlock();
+  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"dir", "new.exe"}));
 }
 
 }  // namespace

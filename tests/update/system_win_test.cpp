@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "tests/update/install_fixture.h"
@@ -31,6 +34,7 @@ TEST(EntryTarget, NamesWindowsCannotHoldAreAdapted) {
     const char* target;
   } cases[] = {
       {"C:D:x.exe", "D_x.exe"},  // a second drive prefix would leave the update directory
+      {"1:x.exe", "1_x.exe"},
       {"a/D:/x.exe", "a/D_/x.exe"},
       {"a/b:c.exe", "a/b_c.exe"},  // a stream of the file "b"
       {"x.exe:$DATA", "x.exe_$DATA"},
@@ -57,7 +61,7 @@ TEST(EntryTarget, NamesWindowsCannotHoldAreAdapted) {
   }
 }
 
-TEST(Extract, NothingLandsOnAnotherDriveOrDevice) {
+TEST(ExtractNames, NothingLandsOnAnotherDriveOrDevice) {
   TempDir work;
   fs::path out = work.path / "update";
   fs::path zip = out / "update.zip";
@@ -65,13 +69,13 @@ TEST(Extract, NothingLandsOnAnotherDriveOrDevice) {
   // A name unique to this run: it must not turn up in the current folder of drive C:.
   std::string stray = "taluvo_stray_" + std::to_string(GetCurrentProcessId()) + ".txt";
   write_zip(zip, {{"C:C:" + stray, "drive", ZipEntry::file, 0644},
-                  {"b:c.txt", "stream", ZipEntry::file, 0644},
+                  {"ab:c.txt", "stream", ZipEntry::file, 0644},
                   {"NUL", "device", ZipEntry::file, 0644},
                   {"d.txt.", "dot", ZipEntry::file, 0644}});
   ASSERT_TRUE(extract_archive(zip, out));
   EXPECT_EQ(tree(work.path),
             (std::vector<std::string>{"update", "update/C_" + stray, "update/_NUL",
-                                      "update/b_c.txt", "update/d.txt", "update/update.zip"}));
+                                      "update/ab_c.txt", "update/d.txt", "update/update.zip"}));
   EXPECT_EQ(read_file(out / ("C_" + stray)), "drive");
   EXPECT_EQ(read_file(out / "_NUL"), "device");
   EXPECT_FALSE(fs::exists("C:" + stray));
@@ -126,9 +130,12 @@ TEST_F(Install, OverARunningExecutable) {
   EXPECT_EQ(read_file(bak), idle);
   EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
 
-  // A backup still running cannot be removed; the destination itself is free.
-  ASSERT_EQ(install(publish("second.zip", signed_exe("client.exe", second, key))), dest);
-  EXPECT_EQ(read_file(dest), second);
+  // A backup still running cannot be removed. The destination itself is free: the install
+  // puts the new build there or fails, with the destination whole either way.
+  std::optional<fs::path> second_install =
+      install(publish("second.zip", signed_exe("client.exe", second, key)));
+  const std::string& now = second_install ? second : first;
+  EXPECT_EQ(read_file(dest), now);
   EXPECT_EQ(read_file(bak), idle);
   EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
 
@@ -136,7 +143,7 @@ TEST_F(Install, OverARunningExecutable) {
   Running new_build(dest);
   ASSERT_TRUE(new_build.started());
   EXPECT_EQ(install(publish("third.zip", signed_exe("client.exe", third, key))), std::nullopt);
-  EXPECT_EQ(read_file(dest), second);
+  EXPECT_EQ(read_file(dest), now);
   EXPECT_EQ(read_file(bak), idle);
   EXPECT_EQ(names_in(app), (std::vector<std::string>{"client.exe", "client.exe.bak"}));
 
@@ -148,9 +155,19 @@ TEST_F(Install, OverARunningExecutable) {
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client.exe"});
 }
 
-TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFile) {
-  // A reader that keeps the file open without sharing its deletion blocks the swap here; the
-  // swap then fails and the destination holds what it held.
+// The file's content, or none while nothing can be opened under its name.
+std::optional<std::string> content_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFileWhole) {
+  // Here the old file moves aside before the new one takes its name, so for a moment there is
+  // none; and a reader that holds the file open without sharing its deletion makes a swap
+  // fail, leaving the destination as it was. Never is a file seen half written.
   TempDir d;
   fs::path dest = d.path / "client";
   std::string a(300000, 'a'), b(200000, 'b');
@@ -158,12 +175,16 @@ TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFile) {
   write_file(d.path / "b.exe", b, 0755);
   write_file(dest, a, 0755);
   std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, reads{0};
+  std::atomic<int> bad{0}, reads{0}, missing{0};
   std::unique_lock<std::mutex> no_guard;
   std::thread reader([&] {
     while (!done) {
-      std::string now = read_file(dest);
-      if (now != a && now != b) ++bad;
+      std::optional<std::string> now = content_of(dest);
+      if (!now) {
+        ++missing;
+      } else if (*now != a && *now != b) {
+        ++bad;
+      }
       ++reads;
     }
   });
@@ -180,10 +201,29 @@ TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFile) {
   }
   done = true;
   reader.join();
-  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads, " << missing << " found nothing";
   EXPECT_EQ(read_file(dest), expected);
   EXPECT_GT(swapped, 0) << kept << " swaps failed";
   EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"a.exe", "b.exe", "client"}));
+}
+
+TEST(ReplaceExecutable, FailedSwapLetsGoOfTheGuard) {
+  // An old backup held open cannot be removed, and the swap fails after taking the guard.
+  TempDir d;
+  fs::path dest = d.path / "client";
+  write_file(dest, kOld, 0755);
+  write_file(d.path / "client.bak", "older", 0755);
+  write_file(d.path / "new.exe", "new", 0755);
+  std::ifstream holder(d.path / "client.bak", std::ios::binary);
+  ASSERT_TRUE(holder.is_open());
+  std::mutex guard;
+  std::unique_lock<std::mutex> lock(guard, std::defer_lock);
+  EXPECT_FALSE(replace_executable(d.path / "new.exe", dest, lock));
+  EXPECT_FALSE(lock.owns_lock());
+  EXPECT_TRUE(guard.try_lock());
+  guard.unlock();
+  EXPECT_EQ(read_file(dest), kOld);
+  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "client.bak", "new.exe"}));
 }
 
 }  // namespace

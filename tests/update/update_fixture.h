@@ -114,6 +114,10 @@ FileInfo file_info(const fs::path& p);  // throws when there is no such file
 // Windows its access list.
 bool owner_only(const fs::path& p);
 
+// Whether the TLS library checks a certificate against the system's authorities. Under wine
+// it does not: its TLS layer takes any certificate when no CA file is given.
+bool system_store_is_checked();
+
 // Points the system's temporary directory at `dir` while it lives.
 class TempDirSetting {
  public:

@@ -155,6 +155,10 @@ bool owner_only(const fs::path& p) {
   return S_ISDIR(st.st_mode) ? bits == 0700 : (bits & 077) == 0 && (bits & 0600) == 0600;
 }
 
+bool system_store_is_checked() {
+  return true;
+}
+
 TempDirSetting::TempDirSetting(const fs::path& dir) : name_("TMPDIR") {
   if (const char* v = std::getenv(name_.c_str())) saved_ = v;
   setenv(name_.c_str(), dir.c_str(), 1);

@@ -78,6 +78,10 @@ bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
   return true;
 }
 
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 fs::path from_tool_path(const std::string& unix_path) {
@@ -183,8 +187,9 @@ std::vector<OpenSocket> open_sockets() {
   }();
   std::vector<OpenSocket> out;
   if (!started) return out;
-  // Handle values are multiples of four and stay small in a test.
-  for (std::uintptr_t value = 4; value < (1u << 16); value += 4) {
+  // Handle values are multiples of four, the lowest free one first, and a test holds a few
+  // hundred: a short scan, so that a connection open for a second is not missed.
+  for (std::uintptr_t value = 4; value < (1u << 13); value += 4) {
     HANDLE h = reinterpret_cast<HANDLE>(value);
     DWORD flags = 0;
     if (!GetHandleInformation(h, &flags)) continue;
@@ -227,6 +232,9 @@ bool owner_only(const fs::path& p) {
   CloseHandle(token);
   if (!have_user) return false;
   PSID user = reinterpret_cast<TOKEN_USER*>(user_buf)->User.Sid;
+  alignas(SID) char system_buf[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_buf;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_buf, &system_size)) return false;
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -234,21 +242,33 @@ bool owner_only(const fs::path& p) {
                             &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return false;
   }
+  // Wine keeps an access list as Unix permission bits: it reads back unprotected, with the
+  // system account beside the owner. Anyone else would still show.
+  bool strict = !under_wine();
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   // Protected: nothing is inherited from the folder above, which may let others in.
   bool ok = dacl && GetSecurityDescriptorControl(sd, &control, &revision) &&
-            (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
-  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+            (!strict || (control & SE_DACL_PROTECTED));
+  bool mine = false;
+  for (DWORD i = 0; ok && dacl && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     ok = GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
     if (!ok) break;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    ok = EqualSid(&allowed->SidStart, user) &&
-         ((allowed->Mask & GENERIC_ALL) || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    PSID sid = &allowed->SidStart;
+    if (EqualSid(sid, user)) {
+      mine = (allowed->Mask & GENERIC_ALL) || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    } else {
+      ok = !strict && EqualSid(sid, system_buf);
+    }
   }
   LocalFree(sd);
-  return ok;
+  return ok && mine;
+}
+
+bool system_store_is_checked() {
+  return !under_wine();
 }
 
 TempDirSetting::TempDirSetting(const fs::path& dir) : name_("TMP") {
