@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/utf8_path.h"
 #include "tests/update/install_fixture.h"
 #include "update/extract.h"
 
@@ -66,20 +67,30 @@ TEST(ExtractNames, NothingLandsOnAnotherDriveOrDevice) {
   fs::path out = work.path / "update";
   fs::path zip = out / "update.zip";
   fs::create_directories(out);
-  // A name unique to this run: it must not turn up in the current folder of drive C:.
-  std::string stray = "taluvo_stray_" + std::to_string(GetCurrentProcessId()) + ".txt";
-  write_zip(zip, {{"C:C:" + stray, "drive", ZipEntry::file, 0644},
+  // Another drive than the update directory's, and a name unique to this run: the entry must
+  // not turn up in that drive's current folder.
+  std::string drive = work.path.root_name() == fs::path("C:") ? "Z:" : "C:";
+  std::string stray = "taluvo_stray_" + std::to_string(GetCurrentProcessId());
+  // The folder there exists already, so only the entry's name stands between it and the file.
+  fs::path escaped = fs::absolute(fs::path(drive + stray));
+  fs::create_directories(escaped);
+  write_zip(zip, {{"X:" + drive + stray + "/x.txt", "drive", ZipEntry::file, 0644},
                   {"ab:c.txt", "stream", ZipEntry::file, 0644},
                   {"NUL", "device", ZipEntry::file, 0644},
                   {"d.txt.", "dot", ZipEntry::file, 0644}});
-  ASSERT_TRUE(extract_archive(zip, out));
+  bool extracted = extract_archive(zip, out);
+  bool escaped_now = fs::exists(escaped / "x.txt");
+  fs::remove_all(escaped);
+  EXPECT_FALSE(escaped_now) << escaped;
+  ASSERT_TRUE(extracted);
+  std::string kept = drive.substr(0, 1) + "_" + stray;
   EXPECT_EQ(tree(work.path),
-            (std::vector<std::string>{"update", "update/C_" + stray, "update/_NUL",
-                                      "update/ab_c.txt", "update/d.txt", "update/update.zip"}));
-  EXPECT_EQ(read_file(out / ("C_" + stray)), "drive");
+            (std::vector<std::string>{"update", "update/" + kept, "update/" + kept + "/x.txt",
+                                      "update/_NUL", "update/ab_c.txt", "update/d.txt",
+                                      "update/update.zip"}));
+  EXPECT_EQ(read_file(out / kept / "x.txt"), "drive");
   EXPECT_EQ(read_file(out / "_NUL"), "device");
-  EXPECT_FALSE(fs::exists("C:" + stray));
-  EXPECT_FALSE(fs::exists("C:\\" + stray));
+  EXPECT_EQ(read_file(out / "ab_c.txt"), "stream");
 }
 
 // A process of its own running `exe`, ended when the test ends.
