@@ -132,9 +132,13 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
     curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
     // A TLS library that takes no folder of authorities has none to clear.
     CURLcode no_path = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    // A private authority seldom publishes revocation lists, and Windows' chain check counts a
+    // certificate without one as unknown; a certificate listed as revoked still fails.
     set = curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
           curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
-          (no_path == CURLE_OK || no_path == CURLE_NOT_BUILT_IN);
+          (no_path == CURLE_OK || no_path == CURLE_NOT_BUILT_IN) &&
+          curl_easy_setopt(c, CURLOPT_SSL_OPTIONS,
+                           static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
   }
   if (!set) return false;
   t.last_data = Clock::now();
