@@ -1,5 +1,6 @@
 #pragma once
 // Small socket helpers: every descriptor close-on-exec, every call retried on EINTR, no SIGPIPE.
+// On Windows the int holds the SOCKET, which no child process inherits either.
 #include <sys/types.h>
 #include <chrono>
 #include <cstddef>
@@ -7,14 +8,24 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+struct addrinfoW;
+#else
 struct addrinfo;
+#endif
 
 namespace taluvo {
 
+// The resolver's list: addrinfo, or its wide-character twin on Windows (same member names).
+#ifdef _WIN32
+using AddressInfo = addrinfoW;
+#else
+using AddressInfo = addrinfo;
+#endif
 struct AddressListFree {
-  void operator()(addrinfo* list) const;
+  void operator()(AddressInfo* list) const;
 };
-using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+using AddressList = std::unique_ptr<AddressInfo, AddressListFree>;
 
 // What the addresses are for. Connect: every address of `host`, loopback included whatever
 // else the machine has, IDN names in their IDNA form. Listen: addresses to bind, an empty host

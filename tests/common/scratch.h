@@ -1,10 +1,8 @@
 #pragma once
 // A scratch directory per test and whole-file helpers for the process and file tests.
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,9 +12,13 @@ namespace taluvo::testing {
 struct Scratch {
   std::filesystem::path path;
   Scratch() {
-    std::string name = (std::filesystem::temp_directory_path() / "taluvo_common_XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path = name;
+    std::random_device random;
+    for (int i = 0; i < 100 && path.empty(); ++i) {
+      auto candidate = std::filesystem::temp_directory_path() /
+                       ("taluvo_common_" + std::to_string(random() % 1000000000));
+      if (std::filesystem::create_directory(candidate)) path = candidate;
+    }
+    if (path.empty()) throw std::runtime_error("no scratch directory");
   }
   ~Scratch() {
     std::error_code ec;
@@ -33,10 +35,11 @@ inline std::string read_file(const std::filesystem::path& p) {
   return out.str();
 }
 
+// `mode` is applied as far as the system has mode bits (on Windows: read-only or not).
 inline void write_file(const std::filesystem::path& p, const std::string& bytes,
                        unsigned mode = 0644) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  chmod(p.c_str(), mode);
+  std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode));
 }
 
 }  // namespace taluvo::testing

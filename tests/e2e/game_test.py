@@ -11,19 +11,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import (BARE_SPOT, BG, CARD_FILL, MENU_BUTTON_FILL, MENU_BUTTONS,  # noqa: E402
-                      MENU_DRAWN_AT, PROMPT_BOX, PROMPT_BOX_FILL, STEP_LIMIT, Run, card_fill,
-                      enter_name, gl_libraries, hand_card, hello_acked, inside, parse_args,
-                      ready_button, start_server, wait_for, wait_lobby)
-
-
-def open_menu(x, wid):
-    x.key(wid, "F3")
-    x.wait_pixel(wid, *MENU_DRAWN_AT, MENU_BUTTON_FILL, what="the menu")
-
-
-def click_menu(x, wid, label):
-    x.click(wid, *inside(MENU_BUTTONS[label], 20))
+from xsession import (BARE_SPOT, BG, CARD_FILL, PROMPT_BOX, PROMPT_BOX_FILL,  # noqa: E402
+                      STEP_LIMIT, Run, card_fill, click_menu, enter_name, gl_libraries,
+                      hello_acked, open_menu, parse_args, play_game, resize_by_menu,
+                      start_server, wait_lobby)
 
 
 def main():
@@ -42,47 +33,17 @@ def main():
         wait_lobby(x, wid)
         x.screenshot(wid, art("game_lobby.png"))
 
-        x.click(wid, *inside(ready_button()))
-        log.wait(lambda e: e[0] == conn and e[2] == '{"type": "ready", "value": true}')
+        def midgame():
+            x.screenshot(wid, art("game_midgame.png"))
+            # F3 menu mid-game: the smaller size moves the hand up; then back again.
+            resize_by_menu(x, wid, "800 x 600", "800x600")
+            x.wait_pixel(wid, *card_fill(0, 600), CARD_FILL, what="the hand at 800 x 600")
+            x.screenshot(wid, art("game_800x600.png"))
+            # A new window surface is still presented without GL.
+            assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
+            resize_by_menu(x, wid, "1024 x 768", "1024x768")
 
-        expected = [hello, '{"type": "ready", "value": true}']
-        for rnd in range(10):
-            # Wait for this round's state, then click the leftmost card until the play shows.
-            states = []
-
-            def round_open():
-                states[:] = [s for s in log.states_to(conn) if s.get("game_active") and s.get("hand")
-                             and len(s["hand"]) == 10 - rnd]
-                return bool(states)
-            assert wait_for(round_open, STEP_LIMIT), f"round {rnd + 1} never opened"
-            card = min(states[-1]["hand"])
-            play = '{"type": "play", "card": %d}' % card
-            expected.append(play)
-
-            def played():
-                if play in log.client_lines(conn):
-                    return True
-                x.click(wid, *inside(hand_card(0)))
-                return False
-            assert wait_for(played, STEP_LIMIT, 0.4), f"round {rnd + 1}: no play of {card}"
-            if rnd == 4:
-                # The next round's hand, one card shorter, is on the screen.
-                x.wait_pixel(wid, *card_fill(9 - rnd), BG, what="a hand of five")
-                x.wait_pixel(wid, *card_fill(8 - rnd), CARD_FILL, what="a hand of five")
-                x.screenshot(wid, art("game_midgame.png"))
-                # F3 menu mid-game: the smaller size moves the hand up; then back again.
-                open_menu(x, wid)
-                click_menu(x, wid, "800 x 600")
-                assert wait_for(lambda: "800x600" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
-                x.wait_pixel(wid, *card_fill(0, 600), CARD_FILL, what="the hand at 800 x 600")
-                x.screenshot(wid, art("game_800x600.png"))
-                # A new window surface is still presented without GL.
-                assert gl_libraries(client.pid) == [], gl_libraries(client.pid)
-                open_menu(x, wid)
-                click_menu(x, wid, "1024 x 768")
-                assert wait_for(lambda: "1024x768" in x.run("xdotool", "getwindowgeometry", wid).stdout, STEP_LIMIT)
-
-        log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2])
+        expected = [hello] + play_game(x, wid, log, conn, midgame)
         # The overlay dims the background; the banner stands at (40, HEIGHT - 60) beneath it.
         dimmed = tuple(c * 55 // 256 for c in BG)
         x.wait_pixel(wid, *BARE_SPOT, dimmed, what="the dimmed game-over overlay")

@@ -492,6 +492,12 @@ class ServerLog:
         return out
 
 
+def client_argv(client, wine_run=None):
+    """How a run starts the client: the program itself, or a Windows build through the wine
+    wrapper (tests/windows/wine-run)."""
+    return [wine_run, client] if wine_run else [client]
+
+
 def enter_name(x, wid, name):
     """Types `name` into the name prompt once it shows, and accepts it."""
     x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
@@ -508,6 +514,66 @@ def hello_acked(log, hello):
     conn = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
     log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "ack"' in e[2])
     return conn
+
+
+def play_game(x, wid, log, conn, midgame=None):
+    """Clicks "Bereit", then the leftmost hand card each round until the game is over; calls
+    `midgame()` once the sixth round's hand shows. Returns the lines the client must have sent,
+    hello excepted, in order."""
+    x.click(wid, *inside(ready_button()))
+    log.wait(lambda e: e[0] == conn and e[2] == '{"type": "ready", "value": true}')
+    expected = ['{"type": "ready", "value": true}']
+    for rnd in range(10):
+        # Wait for this round's state, then click the leftmost card until the play shows.
+        states = []
+
+        def round_open():
+            states[:] = [s for s in log.states_to(conn) if s.get("game_active") and s.get("hand")
+                         and len(s["hand"]) == 10 - rnd]
+            return bool(states)
+        assert wait_for(round_open, STEP_LIMIT), f"round {rnd + 1} never opened"
+        card = min(states[-1]["hand"])
+        play = '{"type": "play", "card": %d}' % card
+        expected.append(play)
+
+        def played():
+            if play in log.client_lines(conn):
+                return True
+            x.click(wid, *inside(hand_card(0)))
+            return False
+        assert wait_for(played, STEP_LIMIT, 0.4), f"round {rnd + 1}: no play of {card}"
+        if rnd == 4:
+            # The next round's hand, one card shorter, is on the screen.
+            x.wait_pixel(wid, *card_fill(9 - rnd), BG, what="a hand of five")
+            x.wait_pixel(wid, *card_fill(8 - rnd), CARD_FILL, what="a hand of five")
+            if midgame:
+                midgame()
+    log.wait(lambda e: e[0] == conn and e[1] == ">" and '"type": "game_over"' in e[2])
+    return expected
+
+
+def open_menu(x, wid):
+    x.key(wid, "F3")
+    x.wait_pixel(wid, *MENU_DRAWN_AT, MENU_BUTTON_FILL, what="the menu")
+
+
+def click_menu(x, wid, label):
+    x.click(wid, *inside(MENU_BUTTONS[label], 20))
+
+
+def window_size(x, wid):
+    """The window's size as "WxH", as the X server has it."""
+    out = x.run("xdotool", "getwindowgeometry", wid).stdout
+    m = re.search(r"Geometry: (\d+x\d+)", out)
+    return m.group(1) if m else out
+
+
+def resize_by_menu(x, wid, label, size):
+    """Picks a window size in the F3 menu and waits until the window has it."""
+    open_menu(x, wid)
+    click_menu(x, wid, label)
+    if not wait_for(lambda: window_size(x, wid) == size, STEP_LIMIT):
+        raise AssertionError(f"the window never became {size}: {window_size(x, wid)}")
 
 
 def start_server(run, server, seed=1234, bots=2, bot_delay_ms=100):

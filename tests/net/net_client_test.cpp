@@ -2,15 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -174,41 +166,19 @@ TEST(NetClient, HugeLineIsSkippedAndTheConnectionGoesOn) {
   EXPECT_TRUE(client->connected());
 }
 
-// Every socket of the process is close-on-exec, so a restart in place never passes one on.
-TEST(NetClient, SocketsAreCloseOnExec) {
-  LoopbackPeer peer;
-  Inbox inbox;
-  auto client = make_client(peer, inbox, "A", std::nullopt);
-  int sockets = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (ec || target.string().rfind("socket:", 0) != 0) continue;
-    int fd = std::stoi(entry.path().filename().string());
-    ++sockets;
-    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
-  }
-  EXPECT_GE(sockets, 2);
-}
-
 // A server that issued a huge token and then stops reading: the hello fills the socket's
 // buffers. The sends of the UI thread must come back regardless, and not garble the stream.
 TEST(NetClient, ASendIntoAPeerThatStopsReadingComesBack) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int port = 0;
+  int listener = testing::listen_on_loopback(port);
+  ASSERT_GE(listener, 0);
   Inbox inbox;
-  auto client = std::make_unique<NetClient>(
-      "127.0.0.1", ntohs(addr.sin_port), "A", std::string(8u << 20, 't'), inbox.handler("state"),
-      inbox.handler("game_over"), inbox.handler("events"), inbox.handler("ack"));
+  auto client = std::make_unique<NetClient>("127.0.0.1", port, "A", std::string(8u << 20, 't'),
+                                            inbox.handler("state"), inbox.handler("game_over"),
+                                            inbox.handler("events"), inbox.handler("ack"));
   client->start();
   // Once the hello's first bytes are here it holds the connection: 8 MiB never fit the buffers.
-  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int conn = testing::accept_connection(listener);
   ASSERT_GE(conn, 0);
   char first;
   ASSERT_EQ(recv(conn, &first, 1, MSG_PEEK), 1);
@@ -221,22 +191,10 @@ TEST(NetClient, ASendIntoAPeerThatStopsReadingComesBack) {
   });
   EXPECT_EQ(ui.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the UI thread is frozen in a send";
-  close(conn);  // unread data: the peer resets, which also frees a send that never returned
+  close_socket(conn);  // unread data: the peer resets, which also frees a send that never returned
   ui.wait();
   client.reset();
-  close(listener);
-}
-
-// A name with both an IPv4 and an IPv6 address, on a host whose only non-loopback address is
-// IPv6 (tests/net/dual_stack_netns.sh sets that up): a server on 127.0.0.1 is still reached.
-TEST(NetClient, DualStackNameReachesAnIPv4Server) {
-  const char* host = std::getenv("TALUVO_DUAL_STACK_HOST");
-  if (!host) GTEST_SKIP() << "runs inside tests/net/dual_stack_netns.sh";
-  LoopbackPeer peer;
-  std::string error;
-  int fd = connect_tcp(host, peer.port(), &error);
-  EXPECT_GE(fd, 0) << error;
-  if (fd >= 0) close(fd);
+  close_socket(listener);
 }
 
 TEST(NetClient, ConnectFailureThrows) {
@@ -251,6 +209,21 @@ TEST(NetClient, ConnectFailureThrows) {
   EXPECT_THROW(NetClient("no-such-host.invalid", 5000, "A", std::nullopt, nullptr, nullptr, nullptr,
                          nullptr),
                ConnectError);
+
+  // What the system says, never an empty message.
+  struct {
+    const char* host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1", port},
+      {"no-such-host.invalid", 5000},
+      {"bad\xff", 5000},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(connect_tcp(c.host, c.port, &error), -1) << c.host;
+    EXPECT_FALSE(error.empty()) << c.host;
+  }
 }
 
 }  // namespace

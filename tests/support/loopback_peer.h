@@ -1,11 +1,14 @@
 #pragma once
 // A game-server stand-in for tests: listens on an ephemeral loopback port, accepts one
 // connection, records every line it receives and sends whatever the test tells it to.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -14,32 +17,59 @@
 #include <thread>
 #include <vector>
 
+#include "net/socket.h"
+
 namespace taluvo::testing {
+
+// A socket listening on an ephemeral loopback port, which it stores in `port`; -1 on failure.
+inline int listen_on_loopback(int& port) {
+  int fd = open_stream_socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close_socket(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// The next connection to `listen_fd`, never inherited by a child process; -1 when none came.
+inline int accept_connection(int listen_fd) {
+#ifdef _WIN32
+  SOCKET s = accept(static_cast<SOCKET>(listen_fd), nullptr, nullptr);
+  return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+#else
+  return accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+}
 
 class LoopbackPeer {
  public:
   LoopbackPeer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackPeer() {
     stop_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
+    int waker = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (conn_fd_ >= 0) shutdown(conn_fd_, SHUT_RDWR);
+      if (conn_fd_ >= 0) {
+        shutdown_socket(conn_fd_);
+      } else {
+        // A connection of our own ends the wait in accept: shutting the listening socket down
+        // does not on every system.
+        waker = connect_tcp("127.0.0.1", port_);
+      }
     }
+    if (waker >= 0) close_socket(waker);
     thread_.join();
-    if (conn_fd_ >= 0) close(conn_fd_);
-    close(listen_fd_);
+    if (conn_fd_ >= 0) close_socket(conn_fd_);
+    close_socket(listen_fd_);
   }
 
   int port() const { return port_; }
@@ -70,19 +100,14 @@ class LoopbackPeer {
       std::lock_guard<std::mutex> lock(mutex_);
       fd = conn_fd_;
     }
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
+    send_all(fd, bytes);
   }
 
   // Closes the connection from our side (the client sees the end of the stream).
   void close_connection() {
     wait_connected();
     std::lock_guard<std::mutex> lock(mutex_);
-    shutdown(conn_fd_, SHUT_RDWR);
+    shutdown_socket(conn_fd_);
   }
 
   // True once the client has closed its side.
@@ -93,7 +118,7 @@ class LoopbackPeer {
 
  private:
   void serve() {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept_connection(listen_fd_);
     if (fd < 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -103,7 +128,7 @@ class LoopbackPeer {
     std::string pending;
     char buf[65536];
     for (;;) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ssize_t n = read_some(fd, buf, sizeof buf);
       if (n <= 0) break;
       std::lock_guard<std::mutex> lock(mutex_);
       raw_.append(buf, static_cast<std::size_t>(n));

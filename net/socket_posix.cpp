@@ -28,7 +28,7 @@ bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
 
 }  // namespace
 
-void AddressListFree::operator()(addrinfo* list) const {
+void AddressListFree::operator()(AddressInfo* list) const {
   freeaddrinfo(list);
 }
 
