@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/fd_io.h"
+#include "common/utf8_path.h"
+#include "update/system.h"
 
 namespace taluvo {
 namespace {
@@ -40,8 +42,7 @@ unsigned file_mode(zip_t* za, zip_uint64_t index) {
 bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::uint64_t& budget) {
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, index, 0));
   if (!in) return false;
-  // A file of the same name is replaced by a new one, never written through: the old one
-  // may be the open archive itself.
+  // A file of the same name is replaced by a new one, never written through.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(target, ec)) || fs::is_regular_file(target, ec)) {
     if (!fs::remove(target, ec)) return false;
@@ -69,6 +70,17 @@ bool extract_file(zip_t* za, zip_uint64_t index, const fs::path& target, std::ui
   return ok && zip_fclose(in.release()) == 0;
 }
 
+// A name beside `archive` that nothing has yet.
+fs::path unused_name_beside(const fs::path& archive) {
+  fs::path name;
+  std::error_code ec;
+  for (unsigned n = 0;; ++n) {
+    name = archive;
+    name += ".entry-" + std::to_string(n);
+    if (!fs::exists(fs::symlink_status(name, ec))) return name;
+  }
+}
+
 void search(const fs::path& dir, std::optional<fs::path>& found) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -83,7 +95,7 @@ void search(const fs::path& dir, std::optional<fs::path>& found) {
       subdirs.push_back(e.path());
       continue;
     }
-    std::string name = e.path().filename().string();
+    std::string name = utf8_of(e.path().filename());
     if (e.is_regular_file(type_ec) && name.size() >= 4) {
       std::string ext = name.substr(name.size() - 4);
       for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -113,19 +125,25 @@ std::string entry_target(std::string_view name) {
     std::string_view part = name.substr(0, i);
     name.remove_prefix(i < name.size() ? i + 1 : i);
     if (part.empty() || part == "." || part == "..") continue;
+    std::string held = file_name_for_system(part);
+    if (held.empty()) continue;
     if (!out.empty()) out += '/';
-    out += part;
+    out += held;
   }
   return out;
 }
 
 bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes) {
   int err = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  std::unique_ptr<zip_t, ZipCloser> za(
+      zip_open(utf8_of(zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!za) return false;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) return false;
   std::uint64_t budget = max_bytes;
+  // An entry that names the archive itself: the open archive cannot be removed on every system,
+  // so the entry is written beside it and takes its name once the archive is closed.
+  std::optional<fs::path> for_archive_name;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -136,7 +154,7 @@ bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max
     std::string_view name = st.name;
     std::string rel = entry_target(name);
     bool is_dir = !name.empty() && is_separator(name.back());
-    fs::path target = rel.empty() ? dir : dir / rel;
+    fs::path target = rel.empty() ? dir : dir / path_from_utf8(rel);
     std::error_code ec;
     if (is_dir || rel.empty()) {
       // An entry whose name reduces to nothing names the update directory itself.
@@ -145,7 +163,20 @@ bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec || !extract_file(za.get(), i, target, budget)) return false;
+    if (ec) return false;
+    // Compared as files, not names: a system may spell one file in more than one way.
+    if (fs::equivalent(target, zip, ec)) {
+      if (for_archive_name) fs::remove(*for_archive_name, ec);
+      for_archive_name = unused_name_beside(zip);
+      target = *for_archive_name;
+    }
+    if (!extract_file(za.get(), i, target, budget)) return false;
+  }
+  za.reset();
+  if (for_archive_name) {
+    std::error_code ec;
+    fs::rename(*for_archive_name, zip, ec);
+    if (ec) return false;
   }
   return true;
 }

@@ -11,8 +11,9 @@ namespace taluvo {
 inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 30;
 
 // Where an entry goes, relative to the update directory: a drive prefix and leading
-// separators removed, empty, "." and ".." components dropped (not resolved), so nothing can
-// point outside. Both '/' and '\\' separate. Empty when nothing is left.
+// separators removed, empty, "." and ".." components dropped (not resolved), and each other
+// component as the file system can hold it (file_name_for_system), so nothing can point
+// outside. Both '/' and '\\' separate; '/' joins. Empty when nothing is left.
 std::string entry_target(std::string_view name);
 
 // Extracts every entry of the ZIP archive `zip` into `dir`. False when the archive cannot be

@@ -8,12 +8,16 @@
 #include <mutex>
 
 #include "common/fd_io.h"
+#include "common/utf8_path.h"
 #include "net/socket.h"
 
 namespace taluvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A bundle of every authority in use is a few hundred KiB.
+constexpr std::size_t kMaxCaFileBytes = 4 << 20;
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -66,6 +70,21 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
 }
 
+// The authorities are read here rather than by the TLS library: the file's name is UTF-8, and
+// not every TLS library opens a name that way.
+std::optional<std::string> read_ca_file(const std::string& name) {
+  Fd file = open_for_reading(path_from_utf8(name));
+  if (!file.valid()) return std::nullopt;
+  std::string pem;
+  bool ok = read_each_chunk(file.get(), [&](const char* data, std::size_t n) {
+    if (n > kMaxCaFileBytes - pem.size()) return false;
+    pem.append(data, n);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return pem;
+}
+
 bool global_init() {
   static std::once_flag once;
   static bool ok = false;
@@ -106,9 +125,20 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
   if (set && !options.ca_file.empty()) {
-    // A given CA file replaces the system's authorities instead of adding to them.
-    set = curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str()) == CURLE_OK &&
-          curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+    // A given CA file replaces the system's authorities instead of adding to them; one that
+    // cannot be read trusts nobody.
+    std::optional<std::string> pem = read_ca_file(options.ca_file);
+    if (!pem) return false;
+    curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
+    // A TLS library that takes no folder of authorities has none to clear.
+    CURLcode no_path = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    // A private authority seldom publishes revocation lists, and Windows' chain check counts a
+    // certificate without one as unknown; a certificate listed as revoked still fails.
+    set = curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+          curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
+          (no_path == CURLE_OK || no_path == CURLE_NOT_BUILT_IN) &&
+          curl_easy_setopt(c, CURLOPT_SSL_OPTIONS,
+                           static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
   }
   if (!set) return false;
   t.last_data = Clock::now();

@@ -4,6 +4,7 @@
 
 #include "common/fd_io.h"
 #include "common/process.h"
+#include "common/utf8_path.h"
 #include "update/signature.h"
 
 namespace taluvo {
@@ -31,8 +32,8 @@ bool replace_executable(const fs::path& new_exe, const fs::path& dest,
   unsigned mode = permission_bits(dest).value_or(kNewExecutableMode);
   fs::path dir = dest.parent_path();
   if (dir.empty()) dir = ".";
-  std::optional<fs::path> tmp =
-      write_copy(new_exe, mode, (dir / ("." + dest.filename().string() + ".new-XXXXXX")).string());
+  std::string name = "." + utf8_of(dest.filename()) + ".new-XXXXXX";
+  std::optional<fs::path> tmp = write_copy(new_exe, mode, utf8_of(dir / path_from_utf8(name)));
   if (!tmp) return false;
 
   // From here on a restart or a window close waits: until the new build has been started, the
@@ -52,7 +53,7 @@ std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
                                                   const InstallOptions& options,
                                                   std::unique_lock<std::mutex>& guard) {
   std::optional<fs::path> made =
-      make_unique_dir((options.temp_dir / "taluvo_update_XXXXXX").string());
+      make_unique_dir(utf8_of(options.temp_dir / "taluvo_update_XXXXXX"));
   if (!made) return std::nullopt;
   fs::path dir = *made;
   fs::path zip = dir / "update.zip";
@@ -63,7 +64,7 @@ std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
 
   fs::path sig_path = *new_exe;
   sig_path += ".minisig";
-  std::optional<std::string> signature = read_small_file(sig_path.string(), kMaxSignatureBytes);
+  std::optional<std::string> signature = read_small_file(utf8_of(sig_path), kMaxSignatureBytes);
   if (!signature || options.version.empty() ||
       !verify_minisign(*new_exe, *signature, options.public_key,
                        release_comment(options.version))) {

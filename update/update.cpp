@@ -4,6 +4,7 @@
 
 #include "update/check.h"
 #include "update/install.h"
+#include "update/system.h"
 
 namespace taluvo {
 
@@ -48,7 +49,7 @@ void do_update(const UpdateConfig& config, UpdateState& shared,
     std::error_code ec;
     options.temp_dir = config.temp_dir;
     if (options.temp_dir.empty()) options.temp_dir = std::filesystem::temp_directory_path(ec);
-    if (options.temp_dir.empty()) options.temp_dir = "/tmp";
+    if (options.temp_dir.empty()) options.temp_dir = fallback_temp_directory();
     options.dest_exe = config.dest_exe.empty() ? own_executable() : config.dest_exe;
     options.max_archive_bytes = config.max_archive_bytes;
     installed = download_and_apply_update(zip_url, options, guard);

@@ -2,14 +2,14 @@
 // redirects, certificates, waits) against the loopback host, and the hand-over to the flags.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "common/utf8_path.h"
 #include "tests/update/update_fixture.h"
 #include "update/check.h"
 #include "update/update.h"
@@ -163,10 +163,24 @@ TEST_F(CheckOverHttps, RedirectsAreFollowed) {
   EXPECT_EQ(r.latest, "0.0.15");
 }
 
+TEST_F(CheckOverHttps, SystemStoreDoesNotTrustTheTestCa) {
+  if (!testing::system_store_is_checked()) GTEST_SKIP() << "no certificate check to test here";
+  // The host's certificate is vouched for by the test CA only.
+  for (int port : {host.port(), host.wrong_host_port(), host.untrusted_port()}) {
+    EXPECT_FALSE(check(host.url_on(port, "same.json"), 2000ms, "").ok) << port;
+  }
+}
+
 TEST_F(CheckOverHttps, CaFileIsWhatIsTrusted) {
-  // The host's certificate is vouched for by the test CA only, not by the system's store.
-  EXPECT_FALSE(check(host.url("same.json"), 2000ms, "").ok);
   EXPECT_TRUE(check(host.url("same.json"), 2000ms, host.ca_file()).ok);
+
+  // The file's name is UTF-8; one that cannot be read trusts nobody, not the system's store.
+  testing::TempDir d;
+  std::filesystem::path named = d.path / path_from_utf8("Zertifikate für Jürgen") / "ca.pem";
+  write_file(named, testing::read_file(path_from_utf8(host.ca_file())));
+  EXPECT_TRUE(check(host.url("same.json"), 2000ms, utf8_of(named)).ok);
+  EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path / "missing.pem")).ok);
+  EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path)).ok);  // a folder
 }
 
 TEST_F(CheckOverHttps, DocumentSizeIsCapped) {
@@ -224,19 +238,19 @@ TEST_F(CheckOverHttps, ConnectionsAreClosedOnExec) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::set<int> before;
-    for (const testing::OpenSocket& s : testing::open_sockets()) before.insert(s.fd);
+    std::set<std::uintptr_t> before;
+    for (const testing::OpenSocket& s : testing::open_sockets()) before.insert(s.handle);
     std::atomic<bool> done{false};
     std::thread t([&] {
       check(c.url, 1000ms);
       done = true;
     });
-    std::set<int> seen, inherited;
+    std::set<std::uintptr_t> seen, inherited;
     while (!done) {
       for (const testing::OpenSocket& s : testing::open_sockets()) {
-        if (before.count(s.fd) || (s.domain != AF_INET && s.domain != AF_INET6)) continue;
-        seen.insert(s.fd);
-        if (!s.close_on_exec) inherited.insert(s.fd);
+        if (before.count(s.handle) || !s.internet) continue;
+        seen.insert(s.handle);
+        if (!s.close_on_exec) inherited.insert(s.handle);
       }
     }
     t.join();

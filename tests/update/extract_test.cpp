@@ -2,8 +2,7 @@
 // taken as the new executable.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include "common/utf8_path.h"
 #include "tests/update/update_fixture.h"
 #include "update/extract.h"
 
@@ -40,7 +39,6 @@ TEST(EntryTarget, StaysInsideTheUpdateDirectory) {
       {"..", ""},
       {"./", ""},
       {"", ""},
-      {"1:x.exe", "1:x.exe"},  // not a drive
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entry_target(c.name), c.target) << c.name;
@@ -69,25 +67,29 @@ TEST_F(Extract, EntriesLandInsideWithTheirContentAndMode) {
                        {"/etc/abs.txt", "abs", ZipEntry::file, 0644},
                        {"C:\\win\\d.txt", "drive", ZipEntry::file, 0644},
                        {"deep/er/f.txt", "f", ZipEntry::file, 04777},
-                       {"locked.exe", "locked", ZipEntry::file, 0}}));
+                       {"locked.exe", "locked", ZipEntry::file, 0},
+                       {"Größe/Ü.txt", "umlaut", ZipEntry::file, 0644}}));
   EXPECT_EQ(tree(work.path),
-            (std::vector<std::string>{
-                "update", "update/bin", "update/bin/client.exe", "update/deep", "update/deep/er",
-                "update/deep/er/f.txt", "update/etc", "update/etc/abs.txt", "update/locked.exe",
-                "update/update.zip", "update/win", "update/win/d.txt", "update/x.exe"}));
+            (std::vector<std::string>{"update", "update/Größe", "update/Größe/Ü.txt", "update/bin",
+                                      "update/bin/client.exe", "update/deep", "update/deep/er",
+                                      "update/deep/er/f.txt", "update/etc", "update/etc/abs.txt",
+                                      "update/locked.exe", "update/update.zip", "update/win",
+                                      "update/win/d.txt", "update/x.exe"}));
+  EXPECT_EQ(read_file(out / path_from_utf8("Größe/Ü.txt")), "umlaut");
   EXPECT_EQ(read_file(out / "bin/client.exe"), "exe");
   EXPECT_EQ(read_file(out / "x.exe"), "escaped");
   EXPECT_EQ(read_file(out / "etc/abs.txt"), "abs");
   EXPECT_EQ(read_file(out / "win/d.txt"), "drive");
   EXPECT_FALSE(fs::exists(work.path / "x.exe"));
   EXPECT_FALSE(fs::exists(work.path.parent_path() / "x.exe"));
-  struct stat st;
-  ASSERT_EQ(stat((out / "bin/client.exe").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat((out / "deep/er/f.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bits, no write for others
-  ASSERT_EQ(stat((out / "locked.exe").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);  // still ours to read for the install
+  // Modes where the system has them.
+  if (testing::file_info(out / "x.exe").mode) {
+    EXPECT_EQ(testing::file_info(out / "bin/client.exe").mode, 0755u);
+    // No set-id bits, no write for others.
+    EXPECT_EQ(testing::file_info(out / "deep/er/f.txt").mode, 0755u);
+    // Still ours to read for the install.
+    EXPECT_EQ(testing::file_info(out / "locked.exe").mode, 0600u);
+  }
 }
 
 TEST_F(Extract, LinksBecomePlainFiles) {
@@ -114,6 +116,7 @@ TEST_F(Extract, FilesOfTheSameNameAreReplaced) {
   EXPECT_EQ(read_file(out / "b.txt"), "new");
   EXPECT_EQ(read_file(out / "update.zip"), "not the archive any more");
   EXPECT_EQ(read_file(out / "after.txt"), std::string(100000, 'z'));
+  EXPECT_EQ(tree(out), (std::vector<std::string>{"after.txt", "b.txt", "update.zip"}));
 }
 
 TEST_F(Extract, UnreadableArchivesFail) {

@@ -5,7 +5,9 @@ Makes a throw-away PKI with openssl in --pki (a test CA, a certificate for local
 it, one for another host name signed by it, and a self-signed one for localhost that the CA
 does not vouch for), then serves --root over HTTPS on 127.0.0.1 and prints one JSON line with
 its ports: "good" (the trusted localhost certificate), "wrong_host", "untrusted", "plain"
-(the same paths over plain http), and "mute" (plain TCP that accepts and never answers).
+(the same paths over plain http), and "mute" (plain TCP that accepts and never answers), and
+its process id as "pid". It runs until its stdin closes or it is killed; with --watch-pid,
+whose starter may give it no stdin (a Windows test under wine), until that process is gone.
 
 Besides the files under --root it answers these paths:
   /status/<code>              that status with a short body
@@ -208,6 +210,8 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--pki", required=True)
     ap.add_argument("--port", type=int, default=0, help="port of the trusted localhost server")
+    ap.add_argument("--ports-file", help="write the JSON line to this file, not to stdout")
+    ap.add_argument("--watch-pid", type=int, help="run until this process has ended")
     args = ap.parse_args()
     if not os.path.exists(os.path.join(args.pki, "ca.pem")):
         make_pki(args.pki)
@@ -220,10 +224,22 @@ def main():
     threading.Thread(target=plain.serve_forever, daemon=True).start()
     ports["plain"] = PLAIN_PORT[0] = plain.server_address[1]
     ports["mute"] = mute_listener()
-    sys.stdout.write(json.dumps(ports) + "\n")
-    sys.stdout.flush()
-    # Runs until the test ends it or closes our stdin.
-    sys.stdin.read()
+    ports["pid"] = os.getpid()
+    line = json.dumps(ports) + "\n"
+    if args.ports_file:
+        # Whole or not at all: the starter polls for the file.
+        with open(args.ports_file + ".part", "w") as f:
+            f.write(line)
+        os.replace(args.ports_file + ".part", args.ports_file)
+    else:
+        sys.stdout.write(line)
+        sys.stdout.flush()
+    if args.watch_pid:
+        while os.path.exists(f"/proc/{args.watch_pid}"):
+            time.sleep(0.5)
+    else:
+        # Runs until the test ends it or closes our stdin.
+        sys.stdin.read()
 
 
 if __name__ == "__main__":

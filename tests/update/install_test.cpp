@@ -1,22 +1,14 @@
 // The install against the loopback host: archive shapes, every way it can fail with the
-// running executable untouched, what the update host cannot do (fill the disk, set the
-// installed file's mode, pass descriptors on), the replacement's crash safety, the executable
-// guard, the thread body's flags, and the release script's output.
+// running executable untouched, what the update host cannot do (fill the disk), names that are
+// not ASCII, the executable guard, the thread body's flags, and the release script's output.
+// What only one kind of system has is in system_posix_test.cpp and system_win_test.cpp.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "common/process.h"
-#include "tests/update/update_fixture.h"
+#include "common/utf8_path.h"
+#include "tests/update/install_fixture.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/signature.h"
@@ -28,7 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HttpsHost;
+using testing::Install;
 using testing::KeyPair;
+using testing::kOffered;
+using testing::kOld;
+using testing::names_in;
 using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
@@ -36,79 +32,12 @@ using testing::write_file;
 using testing::write_zip;
 using testing::ZipEntry;
 
-constexpr const char* kOld = "#!/bin/sh\necho old build\n";
-constexpr const char* kOffered = "0.0.15";
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class Install : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app = work.path / "app";
-    dest = app / "client";
-    tmp = work.path / "tmp";
-    fs::create_directories(tmp);
-    write_file(dest, kOld, 0755);
-    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
-    utimensat(AT_FDCWD, dest.c_str(), old_time, 0);
-  }
-
-  // An entry pair: the executable and its signature by `by` naming `version`.
-  std::vector<ZipEntry> signed_exe(const std::string& name, const std::string& content,
-                                   const KeyPair& by, const std::string& version = kOffered,
-                                   bool legacy = false) {
-    TempDir scratch;
-    fs::path f = scratch.path / "exe";
-    write_file(f, content);
-    sign(f, by, release_comment(version), legacy);
-    return {{name, content, ZipEntry::file, 0755},
-            {name + ".minisig", read_file(f.string() + ".minisig"), ZipEntry::file, 0644}};
-  }
-
-  std::optional<fs::path> install(const std::string& url, std::chrono::milliseconds wait = 3000ms,
-                                  std::uint64_t max_extract = kMaxExtractedBytes,
-                                  std::uint64_t max_archive = kMaxArchiveBytes) {
-    InstallOptions o;
-    o.public_key = key.public_key();
-    o.version = kOffered;
-    o.temp_dir = tmp;
-    o.dest_exe = dest;
-    o.https = HttpsOptions{host.ca_file(), wait};
-    o.max_extract_bytes = max_extract;
-    o.max_archive_bytes = max_archive;
-    std::unique_lock<std::mutex> no_guard;
-    return download_and_apply_update(url, o, no_guard);
-  }
-
-  std::string publish(const std::string& name, const std::vector<ZipEntry>& entries) {
-    write_zip(host.root() / name, entries);
-    return host.url(name);
-  }
-
-  std::vector<fs::path> update_dirs() {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(tmp)) out.push_back(e.path());
-    return out;
-  }
-
-  HttpsHost host;
-  KeyPair key;
-  TempDir work;
-  fs::path app, dest, tmp;
-};
-
 TEST_F(Install, SignedBuildReplacesTheExecutable) {
   std::string build = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
   std::string url = publish("build.zip", signed_exe("client.exe", build, key));
   ASSERT_EQ(install(url), dest);
   // Looked at before anything reads it: a read can move the access time.
-  struct stat installed;
-  ASSERT_EQ(stat(dest.c_str(), &installed), 0);
+  testing::FileInfo installed = testing::file_info(dest);
   EXPECT_EQ(read_file(dest), build);
   // Nothing else beside it: no backup (this system lets it go), no temporary copy.
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
@@ -116,18 +45,18 @@ TEST_F(Install, SignedBuildReplacesTheExecutable) {
   // The update directory remains, owner-only, with the archive and what it held.
   std::vector<fs::path> dirs = update_dirs();
   ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0].filename().string().rfind("taluvo_update_", 0), 0u);
-  EXPECT_EQ(fs::status(dirs[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(utf8_of(dirs[0].filename()).rfind("taluvo_update_", 0), 0u);
+  EXPECT_TRUE(testing::owner_only(dirs[0]));
   EXPECT_EQ(names_in(dirs[0]),
             (std::vector<std::string>{"client.exe", "client.exe.minisig", "update.zip"}));
 
   // Times are those of the new executable, permission bits those of the one it replaced.
-  struct stat extracted;
-  ASSERT_EQ(stat((dirs[0] / "client.exe").c_str(), &extracted), 0);
-  EXPECT_EQ(installed.st_mode & 07777, 0755u);
-  EXPECT_EQ(installed.st_mtim.tv_sec, extracted.st_mtim.tv_sec);
-  EXPECT_EQ(installed.st_mtim.tv_nsec, extracted.st_mtim.tv_nsec);
-  EXPECT_EQ(installed.st_atim.tv_sec, extracted.st_atim.tv_sec);
+  testing::FileInfo extracted = testing::file_info(dirs[0] / "client.exe");
+  if (installed.mode) {
+    EXPECT_EQ(*installed.mode, 0755u);
+  }
+  EXPECT_EQ(installed.modified_ns, extracted.modified_ns);
+  EXPECT_EQ(installed.accessed_ns / 1000000000, extracted.accessed_ns / 1000000000);
 }
 
 TEST_F(Install, ArchiveShapesThatInstall) {
@@ -228,16 +157,14 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
        publish("legacy.zip", signed_exe("client.exe", "x", key, kOffered, true))},
       {"extraction cap", host.url("good.zip"), 3000ms, 100},
   };
-  struct stat before;
-  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  testing::FileInfo before = testing::file_info(dest);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(install(c.url, c.wait, c.max_extract), std::nullopt);
     EXPECT_EQ(read_file(dest), kOld);
-    struct stat after;
-    ASSERT_EQ(stat(dest.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    testing::FileInfo after = testing::file_info(dest);
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.modified_ns, before.modified_ns);
     EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
   }
   // Each attempt made its own update directory, and all of them remain.
@@ -281,87 +208,6 @@ TEST_F(Install, ArchiveSizeIsCapped) {
   EXPECT_EQ(read_file(dest), "new");
 }
 
-TEST_F(Install, InstalledFileTakesTheModeOfTheOneItReplaces) {
-  // The archive's permission bits are not signed: whatever they say, the new build must start.
-  const std::string build = "#!/bin/sh\nexit 0\n";
-  struct {
-    const char* label;
-    unsigned entry_mode;
-    bool packed_on_windows;
-    unsigned dest_mode;
-  } cases[] = {
-      {"entry 0644", 0644, false, 0755},
-      {"entry 0000", 0, false, 0755},
-      {"packed on Windows", 0644, true, 0755},
-      {"entry 0777, owner-only executable", 0777, false, 0700},
-      {"set-user-id entry, executable 0750", 04755, false, 0750},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    write_file(dest, kOld, c.dest_mode);
-    std::vector<ZipEntry> entries = signed_exe("client.exe", build, key);
-    entries[0].mode = c.entry_mode;
-    entries[0].dos = c.packed_on_windows;
-    ASSERT_EQ(install(publish("mode.zip", entries)), dest);
-    struct stat st;
-    ASSERT_EQ(stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.dest_mode);
-    EXPECT_EQ(run_command({dest.string()}), 0);  // it starts
-  }
-  // Nothing to take the bits from: those of a freshly built executable.
-  fs::remove(dest);
-  std::vector<ZipEntry> entries = signed_exe("client.exe", build, key);
-  entries[0].dos = true;
-  ASSERT_EQ(install(publish("mode.zip", entries)), dest);
-  struct stat st;
-  ASSERT_EQ(stat(dest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(run_command({dest.string()}), 0);
-}
-
-bool inet_socket_open() {
-  for (const testing::OpenSocket& s : testing::open_sockets()) {
-    if (s.domain == AF_INET || s.domain == AF_INET6) return true;
-  }
-  return false;
-}
-
-TEST_F(Install, HandOverPassesOnNoSocket) {
-  // The new build is started while a check still waits on the update host: it must get
-  // neither that connection nor any socket libcurl keeps for itself.
-  fs::path listing = work.path / "inherited";
-  fs::path next = work.path / "next";
-  write_file(next,
-             "#!/bin/sh\nls -l /proc/$$/fd > " + listing.string() + ".part && mv " +
-                 listing.string() + ".part " + listing.string() + "\n",
-             0755);
-  std::string url = host.url("silent");
-  HttpsOptions https{host.ca_file(), 20000ms};
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only _exit from here on: this copy must not run the parent's destructors.
-    std::thread([&] { check_for_update(url, url, "0.0.14", https); }).detach();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!inet_socket_open()) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(3);
-      std::this_thread::sleep_for(10ms);
-    }
-    start_and_exit(next);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  std::string inherited = read_file(listing);
-  ASSERT_NE(inherited, "");
-  EXPECT_EQ(inherited.find("socket:"), std::string::npos) << inherited;
-}
-
 TEST_F(Install, EmptyPublicKeyInstallsNothing) {
   InstallOptions o;
   o.version = kOffered;
@@ -378,11 +224,11 @@ TEST_F(Install, EmptyPublicKeyInstallsNothing) {
 TEST_F(Install, ReleaseScriptOutputInstalls) {
   write_file(work.path / "built", "#!/bin/sh\necho released\n", 0700);
   fs::path out = host.root() / "taluvo";
-  ASSERT_EQ(
-      run_command({std::string(TALUVO_SOURCE_DIR) + "/scripts/release", "--exe",
-                   (work.path / "built").string(), "--version", kOffered, "--key",
-                   key.secret_key().string(), "--out", out.string(), "--notes", "Neue Karten"}),
-      0);
+  ASSERT_EQ(run_command({std::string(TALUVO_SOURCE_DIR) + "/scripts/release", "--exe",
+                         testing::tool_path(work.path / "built"), "--version", kOffered, "--key",
+                         testing::tool_path(key.secret_key()), "--out", testing::tool_path(out),
+                         "--notes", "Neue Karten"}),
+            0);
   UpdateCheckResult check =
       check_for_update(host.url("taluvo/version.json"), host.url("taluvo/build.zip"), "0.0.14",
                        HttpsOptions{host.ca_file(), 3000ms});
@@ -391,64 +237,74 @@ TEST_F(Install, ReleaseScriptOutputInstalls) {
   EXPECT_EQ(check.notes, "Neue Karten");
   ASSERT_EQ(install(check.zip_url), dest);
   EXPECT_EQ(read_file(dest), "#!/bin/sh\necho released\n");
-  struct stat st;
-  ASSERT_EQ(stat(dest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0111u);  // it can be started
+  std::optional<unsigned> mode = testing::file_info(dest).mode;
+  if (mode) {
+    EXPECT_EQ(*mode & 0111, 0111u);  // it can be started
+  }
+}
+
+TEST_F(Install, NamesBeyondAsciiInstall) {
+  // The user's temporary folder, the program's folder and the archive's entries may all carry
+  // such names.
+  fs::path folder = work.path / path_from_utf8("Spiele für Jürgen");
+  fs::path exe = folder / path_from_utf8("Taluvo Ü.exe");
+  fs::path temp = work.path / path_from_utf8("Jürgen") / "Temp";
+  fs::create_directories(temp);
+  write_file(exe, kOld, 0755);
+  const std::string name = "Neue Größe.exe";
+  std::string url = publish("build.zip", signed_exe(name, "new", key));
+
+  InstallOptions o;
+  o.public_key = key.public_key();
+  o.version = kOffered;
+  o.temp_dir = temp;
+  o.dest_exe = exe;
+  o.https = HttpsOptions{host.ca_file(), 3000ms};
+  std::unique_lock<std::mutex> no_guard;
+  ASSERT_EQ(download_and_apply_update(url, o, no_guard), exe);
+  EXPECT_EQ(read_file(exe), "new");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"Taluvo Ü.exe"});
+  std::vector<std::string> made = names_in(temp);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(names_in(temp / path_from_utf8(made[0])),
+            (std::vector<std::string>{name, name + ".minisig", "update.zip"}));
+
+  // The thread body takes the system's temporary folder, here one with such a name.
+  fs::path system_temp = work.path / path_from_utf8("Benutzer ü") / "Temp";
+  fs::create_directories(system_temp);
+  testing::TempDirSetting setting(system_temp);
+  write_file(exe, kOld, 0755);
+  UpdateConfig config;
+  config.ca_file = host.ca_file();
+  config.public_key = key.public_key();
+  config.dest_exe = exe;
+  config.download_wait = 3000ms;
+  UpdateState state;
+  state.zip_url = url;
+  state.offered_version = kOffered;
+  state.in_progress = true;
+  std::vector<fs::path> handed;
+  do_update(config, state, [&](const fs::path& p) { handed.push_back(p); });
+  EXPECT_FALSE(state.failed);
+  EXPECT_EQ(handed, std::vector<fs::path>{exe});
+  EXPECT_EQ(read_file(exe), "new");
+  made = names_in(system_temp);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind("taluvo_update_", 0), 0u);
 }
 
 // --- the replacement itself ------------------------------------------------------------------
 
-TEST(ReplaceExecutable, FailedCopyKeepsThePreviousExecutable) {
+TEST(ReplaceExecutable, NothingToCopyKeepsThePreviousExecutable) {
   TempDir d;
   fs::path dest = d.path / "client";
-  fs::path fresh = d.path / "new.exe";
   write_file(dest, kOld, 0755);
-  write_file(fresh, std::string(1 << 20, 'n'), 0755);
-  // A file-size limit makes the copy fail part way, as a full disk would.
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  sighandler_t saved_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  write_file(d.path / "new.exe", "new", 0755);
   std::unique_lock<std::mutex> no_guard;
-  bool ok = replace_executable(fresh, dest, no_guard);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, saved_handler);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(read_file(dest), kOld);
-  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
-
   EXPECT_FALSE(replace_executable(d.path / "missing.exe", dest, no_guard));
   EXPECT_EQ(read_file(dest), kOld);
-  EXPECT_FALSE(replace_executable(fresh, d.path / "no-such-dir" / "client", no_guard));
+  EXPECT_FALSE(replace_executable(d.path / "new.exe", d.path / "no-such-dir" / "client", no_guard));
   EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
-}
-
-TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
-  TempDir d;
-  fs::path dest = d.path / "client";
-  std::string a(300000, 'a'), b(200000, 'b');
-  write_file(d.path / "a.exe", a, 0755);
-  write_file(d.path / "b.exe", b, 0755);
-  write_file(dest, a, 0755);
-  std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, reads{0};
-  std::unique_lock<std::mutex> no_guard;
-  std::thread reader([&] {
-    while (!done) {
-      std::string now = read_file(dest);
-      if (now != a && now != b) ++bad;
-      ++reads;
-    }
-  });
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, no_guard));
-  }
-  done = true;
-  reader.join();
-  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
-  EXPECT_EQ(read_file(dest), a);
 }
 
 TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
@@ -467,7 +323,7 @@ TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
   // The copy beside the destination is made without the guard; the swap waits for it.
   auto copy_made = [&] {
     for (const auto& e : fs::directory_iterator(d.path)) {
-      if (e.path().filename().string().rfind(".client.new-", 0) == 0 && fs::file_size(e) == 3) {
+      if (utf8_of(e.path().filename()).rfind(".client.new-", 0) == 0 && fs::file_size(e) == 3) {
         return true;
       }
     }
@@ -504,13 +360,8 @@ TEST(ReplaceExecutable, GuardStaysHeldUntilTheCallerLetsGo) {
     EXPECT_FALSE(free_for_others());
   }
   EXPECT_TRUE(free_for_others());
-
-  // A swap that fails after taking the guard lets go of it.
-  fs::path dir_dest = d.path / "dir";
-  write_file(dir_dest / "inside", "x");
-  std::unique_lock<std::mutex> lock(guard, std::defer_lock);
-  EXPECT_FALSE(replace_executable(d.path / "new.exe", dir_dest, lock));
-  EXPECT_TRUE(free_for_others());
+  // A swap that fails after taking the guard lets go of it: system_*_test.cpp, each with its
+  // own way to make it fail.
 }
 
 // --- the thread body ------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #pragma once
 // Helpers of the update tests: a temporary directory, external commands, the loopback HTTPS
-// host (tests/update/https_host.py), minisign key pairs and signatures, and ZIP archives.
-#include <sys/types.h>
-
+// host (tests/update/https_host.py), minisign key pairs and signatures, and ZIP archives. The
+// external programs are those of the machine the tests run on; a Windows build runs under wine
+// and starts them by their Unix paths (update_fixture_win.cpp).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,13 @@ struct TempDir {
 };
 
 // Runs a program found on PATH with its output discarded; returns its exit status (-1 when it
-// could not run or was killed).
+// could not run or was killed). Paths among the arguments are given as tool_path makes them.
 int run_command(const std::vector<std::string>& argv);
+
+// `p` as the external programs name it: the same path on Linux, the Unix path under wine.
+std::string tool_path(const fs::path& p);
+// The other way round: a path the external programs (or the build) name, as this program does.
+fs::path from_tool_path(const std::string& p);
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes, unsigned mode = 0644);
@@ -41,7 +48,7 @@ class HttpsHost {
   }
   int port() const { return good_port_; }
   fs::path root() const { return dir_.path / "root"; }
-  std::string ca_file() const { return (dir_.path / "pki" / "ca.pem").string(); }
+  std::string ca_file() const;  // UTF-8, as the client is built with
   int wrong_host_port() const { return wrong_host_port_; }
   int untrusted_port() const { return untrusted_port_; }
   int mute_port() const { return mute_port_; }
@@ -50,9 +57,11 @@ class HttpsHost {
   }
 
  private:
+  struct Process;  // how the system started the host
+  void read_ports(const std::string& line);
+
   TempDir dir_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  std::unique_ptr<Process> process_;
   int good_port_ = 0, wrong_host_port_ = 0, untrusted_port_ = 0, mute_port_ = 0, plain_port_ = 0;
 };
 
@@ -87,11 +96,40 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries);
 
 // The sockets open in this process now.
 struct OpenSocket {
-  int fd;
-  int domain;  // AF_UNIX, AF_INET, ...
-  bool close_on_exec;
+  std::uintptr_t handle;  // descriptor or handle
+  bool internet;          // IPv4 or IPv6, not a local socket
+  bool close_on_exec;     // no child process gets it
 };
 std::vector<OpenSocket> open_sockets();
+
+// What the tests compare of a file beyond its content.
+struct FileInfo {
+  std::uint64_t id = 0;  // the same file keeps its id through renames
+  std::int64_t modified_ns = 0, accessed_ns = 0;
+  std::optional<unsigned> mode;  // permission bits, where the system has them
+};
+FileInfo file_info(const fs::path& p);  // throws when there is no such file
+
+// Whether only the current user may reach the file or directory: its permission bits, or on
+// Windows its access list.
+bool owner_only(const fs::path& p);
+
+// Whether the TLS library checks a certificate against the system's authorities. Under wine
+// it does not: its TLS layer takes any certificate when no CA file is given.
+bool system_store_is_checked();
+
+// Points the system's temporary directory at `dir` while it lives.
+class TempDirSetting {
+ public:
+  explicit TempDirSetting(const fs::path& dir);
+  ~TempDirSetting();
+  TempDirSetting(const TempDirSetting&) = delete;
+  TempDirSetting& operator=(const TempDirSetting&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 // Every path under `dir`, relative to it, sorted.
 std::vector<std::string> tree(const fs::path& dir);
