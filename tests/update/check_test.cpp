@@ -18,6 +18,10 @@ namespace taluvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Long enough for any answering host, also under wine on a loaded machine, where a TLS handshake
+// alone can take seconds; the waits that must run out are set short where they are used.
+constexpr std::chrono::milliseconds kAnswerWait = 30s;
 using testing::HttpsHost;
 using testing::write_file;
 
@@ -112,7 +116,7 @@ class CheckOverHttps : public ::testing::Test {
     write_file(host.root() / "same.json", R"({"version": "0.0.14"})");
     write_file(host.root() / "list.json", R"(["0.0.15"])");
   }
-  UpdateCheckResult check(const std::string& url, std::chrono::milliseconds wait = 2000ms,
+  UpdateCheckResult check(const std::string& url, std::chrono::milliseconds wait = kAnswerWait,
                           std::string ca = "use host") {
     return check_for_update(url, kDefaultZip, kVersion,
                             HttpsOptions{ca == "use host" ? host.ca_file() : ca, wait});
@@ -172,13 +176,13 @@ TEST_F(CheckOverHttps, SystemStoreDoesNotTrustTheTestCa) {
 }
 
 TEST_F(CheckOverHttps, CaFileIsWhatIsTrusted) {
-  EXPECT_TRUE(check(host.url("same.json"), 2000ms, host.ca_file()).ok);
+  EXPECT_TRUE(check(host.url("same.json"), kAnswerWait, host.ca_file()).ok);
 
   // The file's name is UTF-8; one that cannot be read trusts nobody, not the system's store.
   testing::TempDir d;
   std::filesystem::path named = d.path / path_from_utf8("Zertifikate für Jürgen") / "ca.pem";
   write_file(named, testing::read_file(path_from_utf8(host.ca_file())));
-  EXPECT_TRUE(check(host.url("same.json"), 2000ms, utf8_of(named)).ok);
+  EXPECT_TRUE(check(host.url("same.json"), kAnswerWait, utf8_of(named)).ok);
   EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path / "missing.pem")).ok);
   EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path)).ok);  // a folder
 }

@@ -19,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Long enough for any answering host, also under wine on a loaded machine, where a TLS handshake
+// alone can take seconds; the waits that must run out are set short where they are used.
+constexpr std::chrono::milliseconds kAnswerWait = 30s;
 using testing::HttpsHost;
 using testing::Install;
 using testing::KeyPair;
@@ -132,7 +136,7 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   struct {
     const char* label;
     std::string url;
-    std::chrono::milliseconds wait = 3000ms;
+    std::chrono::milliseconds wait = kAnswerWait;
     std::uint64_t max_extract = kMaxExtractedBytes;
   } cases[] = {
       {"no executable", publish("none.zip", {{"readme.txt", "r", ZipEntry::file, 0644}})},
@@ -155,7 +159,7 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
        publish("version.zip", signed_exe("client.exe", "x", key, "0.0.16"))},
       {"legacy signature",
        publish("legacy.zip", signed_exe("client.exe", "x", key, kOffered, true))},
-      {"extraction cap", host.url("good.zip"), 3000ms, 100},
+      {"extraction cap", host.url("good.zip"), kAnswerWait, 100},
   };
   testing::FileInfo before = testing::file_info(dest);
   for (const auto& c : cases) {
@@ -188,7 +192,7 @@ TEST_F(Install, ArchiveSizeIsCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<fs::path> before = update_dirs();
-    EXPECT_EQ(install(c.url, 3000ms, kMaxExtractedBytes, kCap), std::nullopt);
+    EXPECT_EQ(install(c.url, kAnswerWait, kMaxExtractedBytes, kCap), std::nullopt);
     std::vector<fs::path> after = update_dirs();
     ASSERT_EQ(after.size(), before.size() + 1);
     for (const fs::path& d : after) {
@@ -202,9 +206,9 @@ TEST_F(Install, ArchiveSizeIsCapped) {
   // The cap counts the archive's bytes: one of exactly its size installs, one byte more fails.
   std::string url = publish("build.zip", signed_exe("client.exe", "new", key));
   std::uint64_t size = fs::file_size(host.root() / "build.zip");
-  EXPECT_EQ(install(url, 3000ms, kMaxExtractedBytes, size - 1), std::nullopt);
+  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size - 1), std::nullopt);
   EXPECT_EQ(read_file(dest), kOld);
-  EXPECT_EQ(install(url, 3000ms, kMaxExtractedBytes, size), dest);
+  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size), dest);
   EXPECT_EQ(read_file(dest), "new");
 }
 
@@ -213,7 +217,7 @@ TEST_F(Install, EmptyPublicKeyInstallsNothing) {
   o.version = kOffered;
   o.temp_dir = tmp;
   o.dest_exe = dest;
-  o.https = HttpsOptions{host.ca_file(), 3000ms};
+  o.https = HttpsOptions{host.ca_file(), kAnswerWait};
   std::unique_lock<std::mutex> no_guard;
   EXPECT_EQ(download_and_apply_update(publish("build.zip", signed_exe("client.exe", "new", key)), o,
                                       no_guard),
@@ -231,7 +235,7 @@ TEST_F(Install, ReleaseScriptOutputInstalls) {
             0);
   UpdateCheckResult check =
       check_for_update(host.url("taluvo/version.json"), host.url("taluvo/build.zip"), "0.0.14",
-                       HttpsOptions{host.ca_file(), 3000ms});
+                       HttpsOptions{host.ca_file(), kAnswerWait});
   EXPECT_TRUE(check.available);
   EXPECT_EQ(check.latest, kOffered);
   EXPECT_EQ(check.notes, "Neue Karten");
@@ -259,7 +263,7 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   o.version = kOffered;
   o.temp_dir = temp;
   o.dest_exe = exe;
-  o.https = HttpsOptions{host.ca_file(), 3000ms};
+  o.https = HttpsOptions{host.ca_file(), kAnswerWait};
   std::unique_lock<std::mutex> no_guard;
   ASSERT_EQ(download_and_apply_update(url, o, no_guard), exe);
   EXPECT_EQ(read_file(exe), "new");
@@ -278,7 +282,7 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   config.ca_file = host.ca_file();
   config.public_key = key.public_key();
   config.dest_exe = exe;
-  config.download_wait = 3000ms;
+  config.download_wait = kAnswerWait;
   UpdateState state;
   state.zip_url = url;
   state.offered_version = kOffered;
@@ -381,7 +385,7 @@ TEST_F(Install, DoUpdateFlags) {
   config.public_key = key.public_key();
   config.temp_dir = tmp;
   config.dest_exe = dest;
-  config.download_wait = 3000ms;
+  config.download_wait = kAnswerWait;
   std::mutex guard;
   config.executable_guard = &guard;
 
