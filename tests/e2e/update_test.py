@@ -33,6 +33,30 @@ def build_client(args, tree, version, pubkey, ca_file, log):
     return os.path.join(tree, "client", "taluvo")
 
 
+def fresh_keys(build):
+    """A new CA directory and minisign key pair for a run, at fixed paths under `build` because
+    the clients are built with them; returns (pki, keys, public key line)."""
+    pki = os.path.join(build, "pki")
+    keys = os.path.join(build, "keys")
+    for d in (pki, keys):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.sec"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(f"{keys}/test.pub") as f:
+        return pki, keys, f.read().splitlines()[1]
+
+
+def start_update_host(run, source, root, pki, port):
+    """The loopback HTTPS host serving `root`, waited for until it listens."""
+    host = run.start("update_host", [
+        "python3", os.path.join(source, "tests", "update", "https_host.py"), "--root",
+        root, "--pki", pki, "--port", str(port)], stdin=subprocess.PIPE)
+    assert wait_for(lambda: run.log_text("update_host").endswith("\n") or host.poll() is not None,
+                    START_LIMIT) and host.poll() is None, "update host did not start"
+    return host
+
+
 def button_fill(x, wid):
     """A pixel of the Update button's fill right of its label."""
     return x.pixel_now(wid, *inside(update_button(), 100, 16))
@@ -43,17 +67,7 @@ def main():
     args = parse_args(__doc__, "--source", "--build", "--cxx", "--cc", "--close-window")
     os.makedirs(args.build, exist_ok=True)
 
-    # A fresh CA and key pair for every run; their paths are fixed because the client is
-    # built with them.
-    pki = os.path.join(args.build, "pki")
-    keys = os.path.join(args.build, "keys")
-    for d in (pki, keys):
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.sec"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(f"{keys}/test.pub") as f:
-        pubkey = f.read().splitlines()[1]
+    pki, keys, pubkey = fresh_keys(args.build)
 
     work = tempfile.mkdtemp(prefix="taluvo_e2e_update_")
     root = os.path.join(work, "www")
@@ -63,11 +77,7 @@ def main():
     try:
         with Run(args.artifacts, "update", budget=1440) as run:
             x = run.x
-            host = run.start("update_host", [
-                "python3", os.path.join(args.source, "tests", "update", "https_host.py"), "--root",
-                root, "--pki", pki, "--port", str(UPDATE_PORT)], stdin=subprocess.PIPE)
-            assert wait_for(lambda: run.log_text("update_host").endswith("\n") or host.poll() is not None,
-                            START_LIMIT) and host.poll() is None, "update host did not start"
+            host = start_update_host(run, args.source, root, pki, UPDATE_PORT)
             with open(run.path("build.log"), "w") as log:
                 tree = os.path.join(args.build, "tree")
                 new_build = os.path.join(work, "new_build")

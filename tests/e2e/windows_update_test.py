@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from update_test import NEW, OLD, button_fill  # noqa: E402
+from update_test import NEW, OLD, button_fill, fresh_keys, start_update_host  # noqa: E402
 from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
                       STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL, VERSION_LINE, YELLOW, Run,
                       client_argv, inside, parse_args, running, start_server, update_button,
@@ -70,17 +70,7 @@ def main():
     os.makedirs(args.build, exist_ok=True)
     prefix = wine_prefix(args)
 
-    # A fresh CA and key pair for every run; their paths are fixed because the client is
-    # built with them.
-    pki = os.path.join(args.build, "pki")
-    keys = os.path.join(args.build, "keys")
-    for d in (pki, keys):
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.sec"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(f"{keys}/test.pub") as f:
-        pubkey = f.read().splitlines()[1]
+    pki, keys, pubkey = fresh_keys(args.build)
 
     work = tempfile.mkdtemp(prefix="taluvo_e2e_windows_update_")
     root = os.path.join(work, "www")
@@ -90,12 +80,7 @@ def main():
     try:
         with Run(args.artifacts, "windows_update", budget=2340) as run:
             x = run.x
-            host = run.start("update_host", [
-                "python3", os.path.join(args.source, "tests", "update", "https_host.py"), "--root",
-                root, "--pki", pki, "--port", str(UPDATE_PORT)], stdin=subprocess.PIPE)
-            assert wait_for(lambda: run.log_text("update_host").endswith("\n") or
-                            host.poll() is not None, START_LIMIT) and host.poll() is None, \
-                "update host did not start"
+            host = start_update_host(run, args.source, root, pki, UPDATE_PORT)
             with open(run.path("build.log"), "w") as log:
                 tree = os.path.join(args.build, "tree")
                 ca = windows_name(f"{pki}/ca.pem")
