@@ -30,9 +30,8 @@ def wine_prefix(args):
 
 
 def windows_name(path):
-    """A Unix path as the Windows program names it: wine maps the root to drive Z:. Windows
-    takes '/' between names as well as '\\', and the built-in settings take no backslashes."""
-    return "Z:" + os.path.abspath(path)
+    """A Unix path as the Windows program names it: wine maps the root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def unix_name(prefix, name):
