@@ -9,6 +9,13 @@
 namespace taluvo {
 namespace {
 
+// The frame's hand for the current width; a menu click may have changed the window's size.
+void refresh_hand(FrameContext& ctx) {
+  if (ctx.hand_width == WIDTH) return;
+  ctx.current_hand = sorted_hand(*ctx.snapshot, hand_slots(WIDTH));
+  ctx.hand_width = WIDTH;
+}
+
 void handle_click(FrameContext& ctx, SDL_Point pos) {
   ClientState& st = ctx.st;
   SDL_Rect ready = ready_rect();
@@ -34,6 +41,7 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
 
   // The card test reads the frame's own snapshot, the one its hand came from.
   if (!ctx.snapshot || !truthy(field(*ctx.snapshot, "game_active"))) return;
+  refresh_hand(ctx);
   std::optional<std::int64_t> card;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
@@ -51,22 +59,31 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
 
 }  // namespace
 
-std::vector<std::int64_t> sorted_hand(const json& snapshot) {
+std::vector<std::int64_t> sorted_hand(const json& snapshot, std::size_t limit) {
   std::vector<std::int64_t> hand;
   for (const json& c : as_list(field(snapshot, "hand"))) {
     if (auto v = as_int(c)) hand.push_back(*v);
   }
-  std::sort(hand.begin(), hand.end());
+  if (hand.size() > limit) {
+    std::partial_sort(hand.begin(), hand.begin() + static_cast<std::ptrdiff_t>(limit), hand.end());
+    hand.resize(limit);
+  } else {
+    std::sort(hand.begin(), hand.end());
+  }
   return hand;
 }
 
 void begin_frame(FrameContext& ctx) {
+  Snapshot snapshot;
   {
     std::lock_guard<std::mutex> lock(ctx.st.mutex);
-    ctx.snapshot = ctx.st.state;
+    snapshot = ctx.st.state;
     ctx.generation = ctx.st.generation;
   }
-  ctx.current_hand = sorted_hand(*ctx.snapshot);
+  // The previous snapshot is still held here, so a new one cannot share its address.
+  if (snapshot != ctx.snapshot) ctx.hand_width = -1;
+  ctx.snapshot = std::move(snapshot);
+  refresh_hand(ctx);
 }
 
 UpdateFlags read_update_flags(const ClientState& st) {
@@ -133,6 +150,7 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   if (!ctx.snapshot) begin_frame(ctx);
   const FrameInputs in = read_frame_inputs(st);
   // The rows and the hand come from the same snapshot, the one begin_frame took.
+  refresh_hand(ctx);
   const json& s = *ctx.snapshot;
   TTF_Font* font = ctx.font;
 

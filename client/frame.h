@@ -38,6 +38,7 @@ struct FrameContext {
   // and routes clicks through, its hand sorted, and the generation that reading belongs to.
   std::vector<std::int64_t> current_hand{};
   Snapshot snapshot{};
+  int hand_width = -1;  // the window width current_hand was taken for
   std::uint64_t generation = 0;
   MenuState menu{};
 };
@@ -45,10 +46,12 @@ struct FrameContext {
 enum class EventResult { Next, Quit };
 
 // The snapshot's "hand" as integers, sorted ascending. Entries that are not integers cannot be
-// played or shown as a card value, so they are left out.
-std::vector<std::int64_t> sorted_hand(const json& snapshot);
+// played or shown as a card value, so they are left out. Only the lowest `limit` are kept.
+std::vector<std::int64_t> sorted_hand(const json& snapshot, std::size_t limit = SIZE_MAX);
 
-// Step 1 of a frame: takes the current snapshot, its hand and its generation.
+// Step 1 of a frame: takes the current snapshot, its hand and its generation. The hand holds
+// the cards that start inside the window, and is taken anew only when the snapshot or the
+// window's width has changed, so a hand of a million entries costs one sort, not one a frame.
 void begin_frame(FrameContext& ctx);
 
 // The update flags as one set. The check thread publishes its result before `update_checked`,

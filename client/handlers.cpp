@@ -72,6 +72,8 @@ json initial_state() {
 }
 
 void on_state(ClientState& st, json msg) {
+  // Cut here, once, instead of in every frame that shows a name or wherever a name is copied.
+  bound_texts(msg);
   json round = field(msg, "round");
   // A "you_index" of another type than an integer names no seat: the flag stays as it is.
   const json& you_field = field(msg, "you_index");
@@ -98,6 +100,7 @@ void on_state(ClientState& st, json msg) {
 }
 
 void on_game_over(ClientState& st, json msg, std::uint64_t now_ticks) {
+  bound_texts(msg);
   Snapshot message = std::make_shared<const json>(std::move(msg));
   {
     std::lock_guard<std::mutex> lock(st.mutex);

@@ -1,6 +1,10 @@
 #include "common/fields.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
 
 namespace taluvo {
 namespace {
@@ -84,13 +88,75 @@ bool nesting_exceeds(std::string_view json_text, std::size_t limit) {
   return false;
 }
 
+namespace {
+
+void append_scalar(std::string& out, const json& v) {
+  out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Compact JSON as dump() writes it, but walked with a stack of its own and stopped once
+// `max_bytes` are written, so a list of a million entries costs what is shown of it.
+std::string bounded_dump(const json& v, std::size_t max_bytes) {
+  std::string out;
+  std::vector<std::pair<const json*, json::const_iterator>> open;
+  auto start = [&](const json& value) {
+    if (value.is_array() || value.is_object()) {
+      out += value.is_array() ? '[' : '{';
+      open.emplace_back(&value, value.cbegin());
+    } else {
+      append_scalar(out, value);
+    }
+  };
+  start(v);
+  while (!open.empty() && out.size() < max_bytes) {
+    auto& [container, it] = open.back();
+    if (it == container->cend()) {
+      out += container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (it != container->cbegin()) out += ',';
+    if (container->is_object()) {
+      // A member name is never longer on screen than a text.
+      append_scalar(out, json(std::string(first_code_points(it.key(), kMaxTextCodePoints))));
+      out += ':';
+    }
+    const json& child = *it;
+    ++it;
+    start(child);  // may grow `open`: nothing of the entry above is used after this
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string display_text(const json& v) {
-  if (auto t = as_text(v)) return std::string(*t);
+  if (auto t = as_text(v)) return std::string(first_code_points(*t, kMaxTextCodePoints));
   if (auto i = as_int(v)) return std::to_string(*i);
   try {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Four bytes per code point at most, and the dump is valid UTF-8 (invalid bytes replaced).
+    std::string out = bounded_dump(v, 4 * kMaxTextCodePoints);
+    out.resize(first_code_points(out, kMaxTextCodePoints).size());
+    return out;
   } catch (const json::exception&) {
     return {};
+  }
+}
+
+void bound_texts(json& v) {
+  std::vector<json*> pending{&v};
+  while (!pending.empty()) {
+    json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      auto& text = value->get_ref<json::string_t&>();
+      // Fewer bytes than the limit in code points: nothing to count.
+      if (text.size() > kMaxTextCodePoints) {
+        text.resize(first_code_points(text, kMaxTextCodePoints).size());
+      }
+    } else if (value->is_array() || value->is_object()) {
+      for (json& child : *value) pending.push_back(&child);
+    }
   }
 }
 

@@ -30,9 +30,19 @@ bool truthy(const json& v);
 // The entry at a signed index, or null when the index lies outside the list.
 const json& at_index(const json::array_t& list, std::int64_t index);
 
+// The most code points a value is ever shown with. A line of this many glyphs runs past the
+// right edge of every window size at every font size the client uses, so nothing that could
+// be seen is lost, while a long text named many times costs no more than this each time.
+inline constexpr std::size_t kMaxTextCodePoints = 256;
+
 // Display text of a value: a text as it stands, an integer in decimal, anything else as
-// compact JSON. Never throws, also for texts holding invalid UTF-8.
+// compact JSON; cut after kMaxTextCodePoints code points. Never throws, also for texts holding
+// invalid UTF-8, and walks no more of a large list or object than it shows.
 std::string display_text(const json& v);
+
+// Cuts every text inside `v` (list entries and member values, not member names) to
+// kMaxTextCodePoints code points, once, as a message arrives. One pass, no recursion.
+void bound_texts(json& v);
 
 // Deepest nesting of lists and objects that a message from outside may have. Copying,
 // comparing and formatting a value recurse once per level, so deeper input is refused whole.

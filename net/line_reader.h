@@ -9,8 +9,9 @@
 
 namespace taluvo {
 
-// No honest message comes near this; a longer line is skipped without ever being held whole.
-inline constexpr std::size_t kMaxLineBytes = 16u << 20;
+// A state of ten players with a whole game's history is a few KiB: no honest message comes near
+// this. A longer line is skipped whole without ever being held.
+inline constexpr std::size_t kMaxLineBytes = 1u << 20;
 
 class LineReader {
  public:

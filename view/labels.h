@@ -1,17 +1,41 @@
 #pragma once
 // How values from the server become screen text, whatever their JSON type.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "common/fields.h"
 
 namespace taluvo {
 
 // A text as it stands, an integer in decimal, null as the empty text (it names nothing) and
-// any other value as compact JSON, so that an unexpected type still shows what arrived.
+// any other value as compact JSON, so that an unexpected type still shows what arrived; at
+// most kMaxTextCodePoints code points of it.
 std::string shown_text(const nlohmann::json& v);
 
 // "P" followed by seat + 1 in decimal; exact for every 64-bit seat, negative ones included.
 std::string player_label(std::int64_t seat);
+
+// The most code points a line built from a list holds: four of the longest texts, far past
+// the right edge of the widest window, so a line that stops here looks as if it went on.
+inline constexpr std::size_t kMaxLineCodePoints = 4 * kMaxTextCodePoints;
+
+// A line joined from many pieces that stops growing at kMaxLineCodePoints, so that a list of
+// a hundred thousand names costs what one screen line shows. Loops stop once it is full.
+class BoundedLine {
+ public:
+  explicit BoundedLine(std::string_view start = {});
+  // Appends as much of `piece` as fits, cut at a code point.
+  void add(std::string_view piece);
+  bool full() const { return code_points_ >= kMaxLineCodePoints; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::size_t code_points_ = 0;
+};
 
 }  // namespace taluvo

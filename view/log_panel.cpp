@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "view/colors.h"
+#include "view/labels.h"
 #include "view/text.h"
 #include "view/window_size.h"
 
@@ -42,21 +43,38 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
+// No line of the panel's width holds more code points than this at the log font's size, whose
+// narrowest glyphs are wider than 2.5 pixels; a longer candidate is too wide without measuring.
+// Only texts of invisible characters wrap differently for it, and their lines stay short.
+constexpr std::size_t kMaxPanelLineCodePoints = 96;
+
 // The wrap, stopping once `max_lines` lines are complete: the panel needs no lines that
-// fall below the window.
+// fall below the window. A word that starts a line is never measured, as it stands there
+// whether it fits or not, and one longer than kMaxLineCodePoints is cut: past that it runs
+// beyond the window's edge.
 std::vector<std::string> wrap_at_most(std::string_view text, TTF_Font* font, int max_width,
                                       std::size_t max_lines) {
   std::vector<std::string> lines;
   std::string current;
+  std::size_t current_code_points = 0;
   for (std::string_view word : split_words(text)) {
     if (lines.size() >= max_lines) return lines;
-    std::string candidate = current.empty() ? std::string(word) : current + " " + std::string(word);
-    if (text_width(font, candidate) <= max_width) {
-      current = std::move(candidate);
-    } else {
-      if (!current.empty()) lines.push_back(std::move(current));
-      current = std::string(word);
+    word = first_code_points(word, kMaxLineCodePoints);
+    const std::size_t word_code_points = count_code_points(word);
+    if (!current.empty()) {
+      const std::size_t joined = current_code_points + 1 + word_code_points;
+      if (joined <= kMaxPanelLineCodePoints) {
+        std::string candidate = current + " " + std::string(word);
+        if (text_width(font, candidate) <= max_width) {
+          current = std::move(candidate);
+          current_code_points = joined;
+          continue;
+        }
+      }
+      lines.push_back(std::move(current));
     }
+    current = std::string(word);
+    current_code_points = word_code_points;
   }
   if (!current.empty() && lines.size() < max_lines) lines.push_back(std::move(current));
   return lines;

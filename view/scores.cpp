@@ -62,6 +62,21 @@ struct Overlay {
 
 // Everything that goes onto the layer, in drawing order, through a painter that either
 // measures or draws. Coordinates are 64-bit: the table of a long names list is very wide.
+// The first of the columns starting at `first_x`, `step` apart, whose content can still reach
+// the layer's left edge: a column's text is never wider than `reach`. A long names list
+// centres the table far to the left, and the columns out there are passed over, not walked.
+std::size_t first_reaching_column(std::int64_t first_x, std::int64_t step, std::int64_t reach) {
+  const std::int64_t gap = -(first_x + reach);
+  return gap <= 0 ? 0 : static_cast<std::size_t>(gap / step);
+}
+
+// No shown text is wider than this: its code points at twice the font's height each, which
+// no glyph of a text font reaches.
+std::int64_t widest_text(TTF_Font* font) {
+  const std::int64_t height = font ? TTF_FontHeight(font) : 0;
+  return static_cast<std::int64_t>(kMaxTextCodePoints) * 2 * std::max<std::int64_t>(height, 1);
+}
+
 template <class Painter>
 void paint_overlay(Painter& p, const Overlay& o) {
   const std::int64_t mid = o.width / 2;
@@ -87,7 +102,8 @@ void paint_overlay(Painter& p, const Overlay& o) {
   p.rounded_rect(table_x, kTableY, table_width, table_height, kTableRadius, kTableFill);
 
   p.text("Runde", table_x + kCellDx, kTableY + kHeaderDy, YELLOW);
-  for (std::size_t i = 0; i < o.names.size(); ++i) {
+  const std::size_t first_name = first_reaching_column(first_col, kColPlayerW, widest_text(o.font));
+  for (std::size_t i = first_name; i < o.names.size(); ++i) {
     const std::int64_t x = first_col + kColPlayerW * static_cast<std::int64_t>(i);
     if (x >= o.width) break;
     p.text(seat_label(o.names, i), x, kTableY + kHeaderDy, YELLOW);
@@ -101,7 +117,10 @@ void paint_overlay(Painter& p, const Overlay& o) {
   }
   const std::int64_t bottom = kTableY + table_height - kGridInset;
   // The grid's columns: the round column's left edge, then one line after each column.
-  for (std::int64_t c = 0; c <= n + 1; ++c) {
+  // Lines left of the layer show nothing.
+  const auto first_line = static_cast<std::int64_t>(
+      first_reaching_column(left + kColRoundW - kColPlayerW, kColPlayerW, 0));
+  for (std::int64_t c = first_line; c <= n + 1; ++c) {
     const std::int64_t x = c == 0 ? left : left + kColRoundW + kColPlayerW * (c - 1);
     if (x >= o.width) break;
     p.line(x, top, x, bottom);
@@ -112,7 +131,7 @@ void paint_overlay(Painter& p, const Overlay& o) {
     p.text(std::to_string(k), table_x + kRoundDx, y, WHITE);
     // A round that is not a list has no values; values of any type show their text.
     const auto& row = as_list(o.history[k - 1]);
-    for (std::size_t i = 0; i < row.size() && i < o.names.size(); ++i) {
+    for (std::size_t i = first_name; i < row.size() && i < o.names.size(); ++i) {
       const std::int64_t x = first_col + kColPlayerW * static_cast<std::int64_t>(i);
       if (x >= o.width) break;
       p.text(shown_text(row[i]), x, y, is_you(i, o.you_idx) ? HIGHLIGHT : WHITE);
@@ -266,12 +285,12 @@ OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann
 std::string game_over_banner_text(const nlohmann::json& game_over_msg) {
   const auto& names = as_list(field(game_over_msg, "names"));
   const auto& scores = as_list(field(game_over_msg, "scores"));
-  std::string text = "Game over (TAB blendet Punkte ein): ";
-  for (std::size_t i = 0; i < names.size() && i < scores.size(); ++i) {
-    if (i) text += " | ";
-    text += seat_label(names, i) + " " + shown_text(scores[i]);
+  BoundedLine text("Game over (TAB blendet Punkte ein): ");
+  for (std::size_t i = 0; i < names.size() && i < scores.size() && !text.full(); ++i) {
+    if (i) text.add(" | ");
+    text.add(seat_label(names, i) + " " + shown_text(scores[i]));
   }
-  return text;
+  return text.text();
 }
 
 void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font,

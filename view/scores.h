@@ -37,7 +37,7 @@ struct OverlayInputs {
 OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state);
 
 // "Game over (TAB blendet Punkte ein): " and "{label} {score}" for each seat that has both a
-// name and a score, joined by " | ".
+// name and a score, joined by " | ", as far as one line holds (BoundedLine).
 std::string game_over_banner_text(const nlohmann::json& game_over_msg);
 
 // The banner at the lower left of the frame itself (not on the overlay layer).

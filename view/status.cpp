@@ -54,29 +54,29 @@ void draw_waiting(SDL_Surface* screen, const nlohmann::json& names,
                   TTF_Font* font) {
   const auto& wnames = as_list(waiting_names);
   const auto& ids = as_list(waiting_ids);
-  std::string line;
+  BoundedLine line;
   if (!wnames.empty()) {
-    line = "Wartet auf: ";
-    for (std::size_t i = 0; i < wnames.size(); ++i) {
-      if (i) line += ", ";
-      line += shown_text(wnames[i]);
+    line.add("Wartet auf: ");
+    for (std::size_t i = 0; i < wnames.size() && !line.full(); ++i) {
+      if (i) line.add(", ");
+      line.add(shown_text(wnames[i]));
     }
   } else if (!ids.empty()) {
     const auto& list = as_list(names);
-    line = "Wartet auf: ";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i) line += ", ";
+    line.add("Wartet auf: ");
+    for (std::size_t i = 0; i < ids.size() && !line.full(); ++i) {
+      if (i) line.add(", ");
       // A seat that is not an integer is shown as it arrived.
       if (auto seat = as_int(ids[i])) {
-        line += seat_name(list, *seat);
+        line.add(seat_name(list, *seat));
       } else {
-        line += shown_text(ids[i]);
+        line.add(shown_text(ids[i]));
       }
     }
   } else {
-    line = "Alle haben gewaehlt - Auswertung...";
+    line.add("Alle haben gewaehlt - Auswertung...");
   }
-  draw_text(screen, font, line, kLineX, kWaitingY, YELLOW);
+  draw_text(screen, font, line.text(), kLineX, kWaitingY, YELLOW);
 }
 
 void draw_ready_status(SDL_Surface* screen, TTF_Font* font, const nlohmann::json& names,
@@ -84,15 +84,15 @@ void draw_ready_status(SDL_Surface* screen, TTF_Font* font, const nlohmann::json
   const auto& list = as_list(names);
   if (list.empty()) return;
   const auto& ready = as_list(ready_list);
-  std::string line = "Bereit-Status: ";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) line += " | ";
+  BoundedLine line("Bereit-Status: ");
+  for (std::size_t i = 0; i < list.size() && !line.full(); ++i) {
+    if (i) line.add(" | ");
     // Any true value counts as ready, as the flag's truth is all that is asked of it.
     const bool is_ready = i < ready.size() && truthy(ready[i]);
-    line += shown_text(list[i]);
-    line += is_ready ? ": [x]" : ": [ ]";
+    line.add(shown_text(list[i]));
+    line.add(is_ready ? ": [x]" : ": [ ]");
   }
-  draw_text(screen, font, line, kLineX, kReadyStatusY, YELLOW);
+  draw_text(screen, font, line.text(), kLineX, kReadyStatusY, YELLOW);
 }
 
 SDL_Rect ready_rect() {

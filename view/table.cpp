@@ -55,6 +55,11 @@ void draw_rows(SDL_Surface* screen, const nlohmann::json& rows, TTF_Font* font) 
   }
 }
 
+std::size_t hand_slots(int width) {
+  if (width <= kFirstCardX) return 0;
+  return static_cast<std::size_t>((width - kFirstCardX + kCardStep - 1) / kCardStep);
+}
+
 std::vector<HandCard> hand_layout(const std::vector<std::int64_t>& hand) {
   std::vector<HandCard> out;
   out.reserve(hand.size());

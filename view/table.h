@@ -26,6 +26,10 @@ const nlohmann::json& table_rows(const nlohmann::json& state);
 // lists; anything that is not a list reads as empty). Rows past the fourth have no place.
 void draw_rows(SDL_Surface* screen, const nlohmann::json& rows, TTF_Font* font);
 
+// How many hand cards start inside a window `width` pixels wide: the cards after them can
+// neither show nor be clicked.
+std::size_t hand_slots(int width);
+
 // Where each card of `hand` lies at the current window size, left to right. The same list
 // that draw_hand returns, for routing clicks without drawing.
 std::vector<HandCard> hand_layout(const std::vector<std::int64_t>& hand);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/text.h"
 #include "view/blend.h"
 #include "view/surface.h"
 
@@ -73,6 +74,7 @@ struct Cache {
   std::size_t bytes = 0;
   std::size_t width_text_bytes = 0;
   std::size_t renders = 0;
+  std::size_t glyphs = 0;
 };
 
 Cache& cache() {
@@ -91,6 +93,7 @@ const Rendered* rendered(TTF_Font* font, const std::string& text, SDL_Color colo
     c.bytes = 0;
   }
   ++c.renders;
+  c.glyphs += count_code_points(text);
   SurfacePtr surface(TTF_RenderUTF8_Blended(font, text.c_str(), color));
   Rendered r;
   if (surface) {
@@ -164,6 +167,7 @@ std::int64_t text_width(TTF_Font* font, std::string_view text) {
     c.width_text_bytes = 0;
   }
   c.width_text_bytes += text.size();
+  c.glyphs += count_code_points(text);
   int w = 0;
   int h = 0;
   if (TTF_SizeUTF8(font, key.text.c_str(), &w, &h) != 0) w = 0;
@@ -224,7 +228,7 @@ void clear_text_cache() {
 }
 
 TextCacheStats text_cache_stats() {
-  TextCacheStats st{cache().rendered.size(), cache().renders, 0};
+  TextCacheStats st{cache().rendered.size(), cache().renders, 0, cache().glyphs};
   for (const auto& [key, r] : cache().rendered) {
     if (r.surface) st.widest = std::max(st.widest, r.surface->w);
   }

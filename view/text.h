@@ -32,8 +32,15 @@ struct TextCacheStats {
   std::size_t entries = 0;  // rendered texts held
   std::size_t renders = 0;  // calls into the text renderer since start
   int widest = 0;           // width of the widest rendered text held
+  // Code points handed to the font engine to be measured or rendered since start: the work
+  // that text costs, counted rather than timed.
+  std::size_t glyphs = 0;
 };
 TextCacheStats text_cache_stats();
+
+// The most glyphs one frame may hand to the font engine, whatever the server sent: a frame
+// costs what the window shows, never what arrived. Tests and fuzz targets hold frames to it.
+inline constexpr std::size_t kFrameGlyphBudget = 100000;
 
 // One call of draw_text as it was made, before any cut or visibility test, in the
 // coordinates of the whole picture.

@@ -12,6 +12,7 @@
 #include "net/net_client.h"
 #include "support/loopback_peer.h"
 #include "ui_fixture.h"
+#include "view/labels.h"
 
 namespace taluvo {
 namespace {
@@ -105,7 +106,8 @@ TEST(HostileValues, EveryFieldOfEveryMessageAsEveryType) {
 
 // Texts far wider than the window (a ready line of ten thousand names, a name of a mebibyte)
 // show what fits and nothing else: the frame equals the one of short texts everywhere but on
-// the lines of those texts, and there they reach the window's edges.
+// the lines of those texts, and there they reach the window's edges. What reaches the drawing
+// is cut to what a window can show: the name when it arrives, the lines as they are built.
 TEST(HostileValues, TenThousandNamesAndHugeTexts) {
   auto compose = [](UiFixture& f, const json& names, const std::string& winner, std::uint64_t now) {
     json state = {{"names", names},
@@ -140,7 +142,8 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
     auto starts = [](const std::string& text, const std::string& head) {
       return text.compare(0, head.size(), head) == 0;
     };
-    // The labels reached the drawing whole; where they differ, the pictures may differ.
+    // The labels reached the drawing cut; where they differ, the pictures may differ.
+    const std::string shown_name = huge.substr(0, kMaxTextCodePoints);
     const int line_h = TTF_FontHeight(f.fonts.font.get());
     std::vector<bool> text_row(static_cast<std::size_t>(HEIGHT), false);
     int seen = 0;
@@ -151,14 +154,15 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
              y < std::min<std::int64_t>(d.y + line_h, HEIGHT); ++y)
           text_row[static_cast<std::size_t>(y)] = true;
         if (draws != &drawn) continue;
-        seen |= starts(d.text, "Bereit-Status: name0: [x]") &&
-                        d.text.find("name9999: [ ]") != std::string::npos
+        seen |= starts(d.text, "Bereit-Status: name0: [x] | name1: [ ] | name2: [ ]") &&
+                        d.text.size() <= kMaxLineCodePoints
                     ? 1
                     : 0;
-        seen |= starts(d.text, "Game over") && d.text.size() > huge.size() ? 2 : 0;
-        seen |= d.text == huge + ": 5" ? 4 : 0;
-        if (d.text.size() < huge.size()) continue;
-        // A mebibyte of glyphs covers the window from where it starts to the right edge.
+        seen |= d.text == "Game over (TAB blendet Punkte ein): " + shown_name + " 5" ? 2 : 0;
+        seen |= d.text == shown_name + ": 5" ? 4 : 0;
+        if (d.text.size() < kMaxTextCodePoints) continue;
+        // What is left of a long text still covers the window from where it starts to the
+        // right edge.
         auto differs_in = [&](int x0, int x1) {
           for (int y = static_cast<int>(d.y); y < d.y + line_h; ++y)
             for (int x = x0; x < x1; ++x)
@@ -186,6 +190,109 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
       }
     }
     EXPECT_GT(compared, HEIGHT / 2);
+  }
+}
+
+// Messages whose parts multiply: a long name named many times, lists far longer than a window
+// holds. Each frame hands the font engine what the window shows, not what arrived, a frame
+// drawn again from the same messages costs next to nothing, and no drawn text grows with the
+// message. (Unbounded, the waiting line below alone is 64 MiB and the log's names are
+// measured whole in every frame.)
+TEST(HostileValues, ShapesThatMultiplyCostWhatTheWindowShows) {
+  const std::string long_name(1 << 20, 'L');
+  auto many = [](std::size_t n, const json& v) { return json(json::array_t(n, v)); };
+  json events = json::array();
+  for (int i = 0; i < 20; ++i) {
+    events.push_back({{"type", "take_row"},
+                      {"player_id", 7},
+                      {"card", long_name},
+                      {"taken_bullheads", long_name}});
+  }
+  json hand = json::array();
+  for (int i = 300000; i > 0; --i) hand.push_back(i);
+  struct Case {
+    const char* name;
+    json state;
+    json events;     // null: none
+    json game_over;  // null: none
+  } cases[] = {
+      {"one long name waited for 4000 times",
+       {{"names", {std::string(16 << 10, 'W')}},
+        {"waiting_for", many(4000, 0)},
+        {"waiting_names", json::array()}},
+       nullptr,
+       nullptr},
+      {"4000 long names, ready and waited for",
+       {{"names", many(4000, std::string(16 << 10, 'R'))},
+        {"ready", many(4000, true)},
+        {"waiting_names", many(4000, std::string(16 << 10, 'N'))}},
+       nullptr,
+       nullptr},
+      {"a mebibyte name in 20 log entries",
+       {{"names", {long_name}}, {"seat_ids", {7}}},
+       {{"events", events}},
+       nullptr},
+      {"200000 names and scores in the overlay",
+       {{"names", many(200000, "n")},
+        {"scores", many(200000, 1)},
+        {"round_history", many(10, many(200000, 12345))}},
+       nullptr,
+       nullptr},
+      {"a banner of 4000 long names",
+       {{"names", {"A"}}},
+       nullptr,
+       {{"names", many(4000, std::string(16 << 10, 'B'))}, {"scores", many(4000, 12)}}},
+      {"300000 cards in the hand and the rows",
+       {{"hand", hand}, {"rows", many(4, hand)}, {"game_active", true}},
+       nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiFixture f;
+    clear_text_cache();
+    on_state(f.st, c.state);
+    if (!c.events.is_null()) on_events(f.st, c.events);
+    if (!c.game_over.is_null()) on_game_over(f.st, c.game_over, 0);
+    f.st.show_scores = true;
+    std::size_t before = text_cache_stats().glyphs;
+    TextRecorder rec;
+    f.frame({}, 1);
+    const std::size_t first = text_cache_stats().glyphs - before;
+    EXPECT_LE(first, kFrameGlyphBudget);
+    for (const TextDraw& d : rec.draws) {
+      EXPECT_LE(d.text.size(), 4 * kMaxLineCodePoints) << d.text.substr(0, 40);
+    }
+    before = text_cache_stats().glyphs;
+    f.frame({}, 2);
+    EXPECT_LE(text_cache_stats().glyphs - before, first / 10) << "measured again";
+    EXPECT_LE(f.ctx.current_hand.size(), hand_slots(WIDTH));
+  }
+}
+
+// The hand a frame routes clicks through holds the lowest cards that start inside the window;
+// when the window grows, the same frame's click already reaches the cards it uncovers.
+TEST(HostileValues, AHandLongerThanTheWindowKeepsItsLowestCards) {
+  UiFixture f;
+  json hand = json::array();
+  for (int i = 5000; i > 0; i -= 3) hand.push_back(i);
+  f.state(json{{"round", 1}, {"game_active", true}, {"hand", hand}}.dump());
+  {
+    WindowSizeGuard small(800, 600);
+    f.frame();
+    const std::size_t slots = hand_slots(800);
+    ASSERT_EQ(f.ctx.current_hand.size(), slots);
+    for (std::size_t i = 0; i < slots; ++i)
+      EXPECT_EQ(f.ctx.current_hand[i], 2 + 3 * static_cast<int>(i));
+    // In one frame: the menu's 1280 x 720 button, then the 15th card, which only that width
+    // shows.
+    f.st.show_menu = true;
+    f.frame();
+    const SDL_Rect fifteenth{150 + 72 * 14, 720 - 150, 68, 54};
+    f.frame({click_on(menu_button("1280 x 720")), click_on(fifteenth)});
+    EXPECT_EQ(f.rec.resolutions, (std::vector<std::pair<int, int>>{{1280, 720}}));
+    EXPECT_EQ(f.rec.played, (std::vector<std::int64_t>{2 + 3 * 14}));
+    EXPECT_EQ(f.ctx.current_hand.size(), hand_slots(1280));
   }
 }
 
