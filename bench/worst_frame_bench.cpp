@@ -16,7 +16,7 @@
 //   log_names   a name of 1 MB in the snapshot, named by the 20 events of one line
 //   log_texts   20 events whose card and points are 25 KB texts, around one long name
 //   events      one line of 10,000 events
-//   overlay     150,000 names and scores, 10 rounds of history, the score overlay open
+//   overlay     100,000 names and scores, 10 rounds of 5,000 points, the score overlay open
 //   banner      a game-over of 60,000 names and scores
 //   hand        140,000 cards in the hand
 //   rows        four rows of 35,000 cards each
@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -76,7 +77,7 @@ std::vector<std::string> shape_lines(const std::string& shape) {
             repeat("0", 50000) + R"(],"waiting_names":[]})"};
   }
   if (shape == "ready") {
-    return {state + R"("names":[)" + repeat(quoted("name"), 100000) + R"(],"ready":[)" +
+    return {state + R"("names":[)" + repeat(quoted("n"), 100000) + R"(],"ready":[)" +
             repeat("true", 100000) + "]}"};
   }
   if (shape == "log_names") {
@@ -92,9 +93,9 @@ std::vector<std::string> shape_lines(const std::string& shape) {
     return {state + R"("names":["Anna"],"seat_ids":[7]})", events_line(10000, "55", "7")};
   }
   if (shape == "overlay") {
-    std::string history = "[" + numbers(15000) + "]";
-    return {state + R"("names":[)" + repeat(quoted("n"), 150000) + R"(],"scores":[)" +
-            repeat("1", 150000) + R"(],"round_history":[)" + repeat(history, 10) + "]}"};
+    std::string history = "[" + numbers(5000) + "]";
+    return {state + R"("names":[)" + repeat(quoted("n"), 100000) + R"(],"scores":[)" +
+            repeat("1", 100000) + R"(],"round_history":[)" + repeat(history, 10) + "]}"};
   }
   if (shape == "banner") {
     return {state + R"("names":["A"]})", R"({"type":"game_over","names":[)" +
@@ -134,7 +135,10 @@ struct Scene {
         [this](json m) { on_ack(st, m, nullptr); },
     };
     for (const std::string& line : shape_lines(shape)) {
-      if (line.size() > kMaxLineBytes) std::abort();  // the shape must fit the limit
+      if (line.size() > kMaxLineBytes) {  // the shape must fit the limit
+        std::fprintf(stderr, "%s: a line of %zu bytes\n", shape.c_str(), line.size());
+        std::abort();
+      }
       dispatch_line(line, handlers);
     }
     st.show_scores = shape == "overlay" || shape == "mixed";
