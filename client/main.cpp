@@ -50,6 +50,7 @@ Settings built_in_settings() {
   s.update.info_url = UPDATE_INFO_URL;
   s.update.default_zip_url = UPDATE_ZIP_URL;
   s.update.version = VERSION;
+  s.update.platform = PLATFORM;
   s.update.ca_file = UPDATE_CA_FILE;
   s.update.public_key = UPDATE_PUBKEY;
   s.update.executable_guard = &executable_guard();

@@ -14,7 +14,8 @@ endfunction()
 # The built-in settings as config.h.in takes them: each TALUVO_X also as TALUVO_X_C, escaped.
 macro(taluvo_escape_settings)
   foreach(_setting TALUVO_SERVER_HOST TALUVO_UPDATE_BASE_URL TALUVO_UPDATE_PUBKEY
-                   TALUVO_UPDATE_CA_FILE TALUVO_PLAYER_NAME TALUVO_VERSION)
+                   TALUVO_UPDATE_CA_FILE TALUVO_PLAYER_NAME TALUVO_VERSION
+                   TALUVO_PLATFORM)
     taluvo_c_string(${_setting}_C "${${_setting}}")
   endforeach()
 endmacro()

@@ -1,15 +1,17 @@
 // The update's readers of outside input: the version document, a signature file, an archive
-// entry's name, and the archive itself.
+// entry's name, an executable's header, and the archive itself.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/check.h"
+#include "update/executable.h"
 #include "update/extract.h"
 #include "update/signature.h"
 
@@ -58,8 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Any text as a signature, or as a key, must simply not verify.
   if (taluvo::verify_minisign(file, input,
                               "RWTzTKQ06IKPKD9mI4OAaU6OaOg7W+y/7W2KKcx9xAwP/2rI9xUqlmKj",
-                              "taluvo version 0.0.15") ||
-      taluvo::verify_minisign(file, input, input, "taluvo version 0.0.15")) {
+                              "taluvo version 0.0.15 linux-x86_64") ||
+      taluvo::verify_minisign(file, input, input, "taluvo version 0.0.15 linux-x86_64")) {
+    std::abort();
+  }
+  // Any header names one of the known platforms or none, and only from its first bytes.
+  std::optional<std::string> platform = taluvo::executable_platform(input);
+  if (platform && *platform != "linux-x86_64" && *platform != "linux-aarch64" &&
+      *platform != "windows-x86_64" && *platform != "windows-aarch64") {
+    std::abort();
+  }
+  if (platform != taluvo::executable_platform(input.substr(0, taluvo::kExecutableHeadBytes))) {
     std::abort();
   }
 

@@ -133,13 +133,14 @@ std::string entry_target(std::string_view name) {
   return out;
 }
 
-bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes) {
+bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes,
+                     std::uint64_t max_entries) {
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> za(
       zip_open(utf8_of(zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!za) return false;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0) return false;
+  if (count < 0 || static_cast<std::uint64_t>(count) > max_entries) return false;
   std::uint64_t budget = max_bytes;
   // An entry that names the archive itself: the open archive cannot be removed on every system,
   // so the entry is written beside it and takes its name once the archive is closed.

@@ -124,6 +124,11 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
              curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+  // A host that sends a byte now and then passes every wait; this bounds the sum of them.
+  if (set && options.total.count() > 0) {
+    set = curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total.count())) ==
+          CURLE_OK;
+  }
   if (set && !options.ca_file.empty()) {
     // A given CA file replaces the system's authorities instead of adding to them; one that
     // cannot be read trusts nobody.

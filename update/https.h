@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS GET for the update: certificate and host-name checks on, redirects followed (https
-// only), and a time limit on connecting and on every wait for data, not on the whole transfer.
+// only), a time limit on connecting and on every wait for data, and optionally one on the whole
+// transfer.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@ struct HttpsOptions {
   std::string ca_file;                   // trusted authorities; empty: the system's
   std::chrono::milliseconds wait{5000};  // for connecting and for each wait for data
   long max_redirects = 5;
+  std::chrono::milliseconds total{0};  // for the whole transfer; 0: none
 };
 
 // The body of a final answer with a 2xx status, or none on any failure, also when the body

@@ -5,6 +5,7 @@
 #include "common/fd_io.h"
 #include "common/process.h"
 #include "common/utf8_path.h"
+#include "update/executable.h"
 #include "update/signature.h"
 
 namespace taluvo {
@@ -65,11 +66,15 @@ std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
   fs::path sig_path = *new_exe;
   sig_path += ".minisig";
   std::optional<std::string> signature = read_small_file(utf8_of(sig_path), kMaxSignatureBytes);
-  if (!signature || options.version.empty() ||
+  if (!signature || options.version.empty() || options.platform.empty() ||
       !verify_minisign(*new_exe, *signature, options.public_key,
-                       release_comment(options.version))) {
+                       release_comment(options.version, options.platform))) {
     return std::nullopt;
   }
+  // The signature names the platform a maintainer's tool read from the file; the file is read
+  // here again, so a build of another format never replaces this one whatever was signed.
+  std::optional<std::string> head = read_executable_head(*new_exe);
+  if (!head || executable_platform(*head) != options.platform) return std::nullopt;
   if (!replace_executable(*new_exe, options.dest_exe, guard)) return std::nullopt;
   return options.dest_exe;
 }

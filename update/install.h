@@ -14,13 +14,17 @@ namespace taluvo {
 
 // The downloaded archive may not be larger; the builds it carries are a few MiB.
 inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{256} << 20;
+// Nor take longer: that many MiB arrive in a few minutes on a slow line, and a host that sends
+// a byte every few seconds would otherwise keep the install running for ever.
+inline constexpr std::chrono::milliseconds kMaxDownloadTime = std::chrono::minutes(10);
 
 struct InstallOptions {
   std::string public_key;          // minisign public key; empty: nothing verifies
   std::string version;             // the offered version; the signature must name it
+  std::string platform;            // the running build's; the signature and the file must fit it
   std::filesystem::path temp_dir;  // where the update directory is made
   std::filesystem::path dest_exe;  // the executable to replace
-  HttpsOptions https{{}, std::chrono::milliseconds(15000)};
+  HttpsOptions https{{}, std::chrono::milliseconds(15000), 5, kMaxDownloadTime};
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
   std::uint64_t max_extract_bytes = kMaxExtractedBytes;
 };

@@ -104,8 +104,8 @@ std::string_view trim_ascii(std::string_view s) {
 
 }  // namespace
 
-std::string release_comment(std::string_view version) {
-  return "taluvo version " + std::string(version);
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return "taluvo version " + std::string(version) + " " + std::string(platform);
 }
 
 bool verify_minisign(const std::filesystem::path& file, std::string_view signature,

@@ -6,8 +6,9 @@
 
 namespace taluvo {
 
-// The trusted comment a release of `version` is signed with; scripts/release writes it.
-std::string release_comment(std::string_view version);
+// The trusted comment a release of `version` for `platform` ("linux-x86_64", ...) is signed
+// with; scripts/release writes it.
+std::string release_comment(std::string_view version, std::string_view platform);
 
 // True when `signature` (the text of a .minisig file) is a prehashed Ed25519 signature of the
 // file at `file` by `public_key` (the base64 line of a minisign public key), its global

@@ -45,7 +45,10 @@ void do_update(const UpdateConfig& config, UpdateState& shared,
       options.version = shared.offered_version;
     }
     options.public_key = config.public_key;
-    options.https = HttpsOptions{config.ca_file, config.download_wait};
+    options.platform = config.platform;
+    options.https.ca_file = config.ca_file;
+    options.https.wait = config.download_wait;
+    options.https.total = config.download_time;
     std::error_code ec;
     options.temp_dir = config.temp_dir;
     if (options.temp_dir.empty()) options.temp_dir = std::filesystem::temp_directory_path(ec);

@@ -17,6 +17,7 @@ struct UpdateConfig {
   std::string info_url;
   std::string default_zip_url;
   std::string version;                     // the running build's
+  std::string platform;                    // the running build's, as releases name it
   std::string ca_file;                     // empty: the system's authorities
   std::string public_key;                  // minisign public key; empty: no install ever verifies
   std::filesystem::path temp_dir;          // empty: the system's temporary directory
@@ -24,6 +25,7 @@ struct UpdateConfig {
   std::mutex* executable_guard = nullptr;  // held from the swap until the hand-over
   std::chrono::milliseconds check_wait{5000};
   std::chrono::milliseconds download_wait{15000};
+  std::chrono::milliseconds download_time{kMaxDownloadTime};
   std::uint64_t max_archive_bytes = kMaxArchiveBytes;
 };
 

@@ -4,10 +4,12 @@ minisign key made for this run) is offered a signed build of a newer version mad
 scripts/release; a click on Update puts the new executable in place and starts it, and the new
 run shows that it is the offered version."""
 import os
+import platform
 import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
@@ -57,6 +59,14 @@ def start_update_host(run, source, root, pki, port):
     return host
 
 
+def signed_for(build_zip):
+    """The trusted comment of the executable's signature in a release archive."""
+    with zipfile.ZipFile(build_zip) as z:
+        sig = next(n for n in z.namelist() if n.endswith(".exe.minisig"))
+        lines = z.read(sig).decode().splitlines()
+    return lines[2].removeprefix("trusted comment: ")
+
+
 def button_fill(x, wid):
     """A pixel of the Update button's fill right of its label."""
     return x.pixel_now(wid, *inside(update_button(), 100, 16))
@@ -89,6 +99,10 @@ def main():
             subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe", new_build,
                             "--version", NEW, "--key", f"{keys}/test.sec", "--out",
                             os.path.join(root, "taluvo"), "--notes", "e2e"], check=True)
+            machine = {"amd64": "x86_64", "arm64": "aarch64"}.get(platform.machine().lower(),
+                                                                  platform.machine().lower())
+            comment = signed_for(os.path.join(root, "taluvo", "build.zip"))
+            assert comment == f"taluvo version {NEW} linux-{machine}", comment
 
             run_dir = os.path.join(work, "run")
             tmp_dir = os.path.join(work, "tmp")

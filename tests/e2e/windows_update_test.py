@@ -12,7 +12,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from update_test import NEW, OLD, button_fill, fresh_keys, start_update_host  # noqa: E402
+from update_test import (NEW, OLD, button_fill, fresh_keys, signed_for,  # noqa: E402
+                         start_update_host)
 from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
                       STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL, VERSION_LINE, YELLOW, Run,
                       client_argv, inside, parse_args, running, start_server, update_button,
@@ -95,6 +96,8 @@ def main():
                             "--version", NEW, "--key", f"{keys}/test.sec", "--out",
                             os.path.join(root, "taluvo"), "--notes", "e2e"], check=True,
                            stdout=subprocess.DEVNULL)
+            comment = signed_for(os.path.join(root, "taluvo", "build.zip"))
+            assert comment == f"taluvo version {NEW} windows-x86_64", comment
 
             # Where the install makes its update directory: the Windows user's temporary folder.
             temp_name = subprocess.run([args.wine_run, "cmd", "/c", "echo %TEMP%"], env=x.env,

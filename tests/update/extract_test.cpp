@@ -167,6 +167,39 @@ TEST_F(Extract, TotalSizeIsCapped) {
   EXPECT_FALSE(extract(entries, 1199));
 }
 
+TEST_F(Extract, EntryCountIsCappedBeforeAnythingIsWritten) {
+  // Directories and empty files cost as much on disk as any entry, so all of them count.
+  auto entries = [](std::uint64_t n) {
+    std::vector<ZipEntry> e = {{"client.exe", "exe", ZipEntry::file, 0755},
+                               {"d/", "", ZipEntry::directory}};
+    for (std::uint64_t i = e.size(); i < n; ++i) {
+      e.push_back({"d/" + std::to_string(i), "", ZipEntry::file, 0644});
+    }
+    return e;
+  };
+  struct {
+    const char* label;
+    std::uint64_t entries, cap;
+    bool extracts;
+  } cases[] = {
+      {"at the cap", 3, 3, true},
+      {"one over the cap", 4, 3, false},
+      {"a directory over the cap", 2, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_zip(zip, entries(c.entries));
+    EXPECT_EQ(extract_archive(zip, out, kMaxExtractedBytes, c.cap), c.extracts);
+    EXPECT_EQ(tree(out).size(), c.extracts ? c.entries + 1 : 1) << "update.zip and the entries";
+  }
+  // The default is the built-in cap.
+  write_zip(zip, entries(kMaxArchiveEntries + 1));
+  EXPECT_FALSE(extract_archive(zip, out));
+  EXPECT_EQ(tree(out), std::vector<std::string>{"update.zip"});
+}
+
 TEST(FindNewExecutable, TopDownOwnFilesFirst) {
   TempDir d;
   write_file(d.path / "bin" / "client.exe", "b");

@@ -13,6 +13,7 @@ Besides the files under --root it answers these paths:
   /status/<code>              that status with a short body
   /silent                     nothing at all after the request
   /trickle/<seconds>/<file>   the answer in three parts, each after <seconds> of silence
+  /drip/<seconds>/<file>      the headers, then the body one byte every <seconds>
   /stall/<file>               the headers and half of the body, then silence
   /short/<file>               a Content-Length beyond the body, then the connection closes
   /redirect/<n>/<path>        a chain of n redirects ending at /<path>
@@ -126,6 +127,13 @@ class Handler(BaseHTTPRequestHandler):
             for piece in (self.head(200, len(body)), body[:half], body[half:]):
                 time.sleep(seconds)
                 self.send_raw(piece)
+        elif kind == "drip":
+            seconds = float(parts[1])
+            body = self.file_bytes("/".join(parts[2:])) or b""
+            self.send_raw(self.head(200, len(body)))
+            for i in range(len(body)):
+                time.sleep(seconds)
+                self.send_raw(body[i:i + 1])  # raises once the client has hung up
         elif kind == "stall":
             body = self.file_bytes("/".join(parts[1:])) or b""
             self.send_raw(self.head(200, len(body)) + body[:len(body) // 2])

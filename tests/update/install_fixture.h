@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kOld = "#!/bin/sh\necho old build\n";
 inline constexpr const char* kOffered = "0.0.15";
+// The platform this build of the tests runs on, as the client is built with it.
+inline constexpr const char* kPlatform = TALUVO_PLATFORM;
+
+// A build for this platform, told apart from others by `tag`.
+inline std::string build(const std::string& tag) {
+  return fake_executable(kPlatform, tag);
+}
 
 inline std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -39,27 +46,30 @@ class Install : public ::testing::Test {
     fs::last_write_time(dest, fs::file_time_type::clock::now() - std::chrono::hours(24 * 3650));
   }
 
-  // An entry pair: the executable and its signature by `by` naming `version`.
-  std::vector<ZipEntry> signed_exe(const std::string& name, const std::string& content,
-                                   const KeyPair& by, const std::string& version = kOffered,
-                                   bool legacy = false) {
+  // An entry pair: the executable and its signature by `by` with `comment` (by default the
+  // offered version's for this platform).
+  std::vector<ZipEntry> signed_exe(
+      const std::string& name, const std::string& content, const KeyPair& by,
+      const std::string& comment = release_comment(kOffered, kPlatform), bool legacy = false) {
     TempDir scratch;
     fs::path f = scratch.path / "exe";
     write_file(f, content);
-    sign(f, by, release_comment(version), legacy);
+    sign(f, by, comment, legacy);
     return {{name, content, ZipEntry::file, 0755},
             {name + ".minisig", read_file(fs::path(f) += ".minisig"), ZipEntry::file, 0644}};
   }
 
   std::optional<fs::path> install(const std::string& url, std::chrono::milliseconds wait = 3000ms,
                                   std::uint64_t max_extract = kMaxExtractedBytes,
-                                  std::uint64_t max_archive = kMaxArchiveBytes) {
+                                  std::uint64_t max_archive = kMaxArchiveBytes,
+                                  std::chrono::milliseconds total = kMaxDownloadTime) {
     InstallOptions o;
     o.public_key = key.public_key();
     o.version = kOffered;
+    o.platform = kPlatform;
     o.temp_dir = tmp;
     o.dest_exe = dest;
-    o.https = HttpsOptions{host.ca_file(), wait};
+    o.https = HttpsOptions{host.ca_file(), wait, 5, total};
     o.max_extract_bytes = max_extract;
     o.max_archive_bytes = max_archive;
     std::unique_lock<std::mutex> no_guard;

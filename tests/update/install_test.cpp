@@ -7,9 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include "common/process.h"
 #include "common/utf8_path.h"
 #include "tests/update/install_fixture.h"
 #include "update/check.h"
+#include "update/extract.h"
 #include "update/install.h"
 #include "update/signature.h"
 #include "update/update.h"
@@ -23,11 +25,13 @@ using namespace std::chrono_literals;
 // Long enough for any answering host, also under wine on a loaded machine, where a TLS handshake
 // alone can take seconds; the waits that must run out are set short where they are used.
 constexpr std::chrono::milliseconds kAnswerWait = 30s;
+using testing::build;
 using testing::HttpsHost;
 using testing::Install;
 using testing::KeyPair;
 using testing::kOffered;
 using testing::kOld;
+using testing::kPlatform;
 using testing::names_in;
 using testing::read_file;
 using testing::run_command;
@@ -37,12 +41,12 @@ using testing::write_zip;
 using testing::ZipEntry;
 
 TEST_F(Install, SignedBuildReplacesTheExecutable) {
-  std::string build = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
-  std::string url = publish("build.zip", signed_exe("client.exe", build, key));
+  std::string next = build("new build" + std::string(200000, '#'));
+  std::string url = publish("build.zip", signed_exe("client.exe", next, key));
   ASSERT_EQ(install(url), dest);
   // Looked at before anything reads it: a read can move the access time.
   testing::FileInfo installed = testing::file_info(dest);
-  EXPECT_EQ(read_file(dest), build);
+  EXPECT_EQ(read_file(dest), next);
   // Nothing else beside it: no backup (this system lets it go), no temporary copy.
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
 
@@ -76,12 +80,17 @@ TEST_F(Install, ArchiveShapesThatInstall) {
     std::string extracted_as;  // inside the update directory
   } cases[] = {
       {"setup.exe before bin/client.exe",
-       with(signed_exe("setup.exe", "setup", key), signed_exe("bin/client.exe", "client", nobody)),
-       "setup", "setup.exe"},
-      {"upper case name", signed_exe("sub/CLIENT.EXE", "upper", key), "upper", "sub/CLIENT.EXE"},
-      {"entry climbing out", signed_exe("../../x.exe", "climber", key), "climber", "x.exe"},
-      {"absolute entry", signed_exe("/opt/x.exe", "absolute", key), "absolute", "opt/x.exe"},
-      {"drive prefix", signed_exe("C:\\games\\x.exe", "drive", key), "drive", "games/x.exe"},
+       with(signed_exe("setup.exe", build("setup"), key),
+            signed_exe("bin/client.exe", build("client"), nobody)),
+       build("setup"), "setup.exe"},
+      {"upper case name", signed_exe("sub/CLIENT.EXE", build("upper"), key), build("upper"),
+       "sub/CLIENT.EXE"},
+      {"entry climbing out", signed_exe("../../x.exe", build("climber"), key), build("climber"),
+       "x.exe"},
+      {"absolute entry", signed_exe("/opt/x.exe", build("absolute"), key), build("absolute"),
+       "opt/x.exe"},
+      {"drive prefix", signed_exe("C:\\games\\x.exe", build("drive"), key), build("drive"),
+       "games/x.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -104,14 +113,14 @@ TEST_F(Install, ArchiveShapesThatInstall) {
 
 TEST_F(Install, OldBackupIsRemoved) {
   write_file(app / "client.bak", "backup of an earlier install");
-  ASSERT_EQ(install(publish("build.zip", signed_exe("client.exe", "new", key))), dest);
-  EXPECT_EQ(read_file(dest), "new");
+  ASSERT_EQ(install(publish("build.zip", signed_exe("client.exe", build("new"), key))), dest);
+  EXPECT_EQ(read_file(dest), build("new"));
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
 }
 
 TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   KeyPair other;
-  std::vector<ZipEntry> good = signed_exe("client.exe", "new build", key);
+  std::vector<ZipEntry> good = signed_exe("client.exe", build("new build"), key);
 
   auto corrupt_crc = [&] {
     ZipEntry notes{"readme.txt", "notes " + std::string(2000, '.'), ZipEntry::file, 0644};
@@ -127,11 +136,26 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   std::vector<ZipEntry> encrypted = good;
   encrypted[0].encrypted = true;
   std::vector<ZipEntry> swapped = good;  // a signature of another file
-  swapped[0].content = "evil build";
+  swapped[0].content = build("evil build");
   std::vector<ZipEntry> no_sig = {good[0]};
   std::vector<ZipEntry> link = {{"client.exe", "/bin/sh", ZipEntry::symlink, 0777}, good[1]};
   write_file(host.root() / "page.zip", "<html>not a zip</html>");
   write_zip(host.root() / "good.zip", good);
+
+  // Builds for where this one does not run: another system, another processor.
+  const std::string platform = kPlatform;
+  const std::string system = platform.substr(0, platform.find('-'));
+  const std::string other_system = system == "linux" ? "windows-x86_64" : "linux-x86_64";
+  const std::string other_processor =
+      system + (platform.ends_with("-x86_64") ? "-aarch64" : "-x86_64");
+  auto signed_for = [&](const std::string& file, const std::string& comment_platform) {
+    return signed_exe("client.exe", file, key, release_comment(kOffered, comment_platform));
+  };
+  // Entries beyond the cap after a good build: none may be written, the build included.
+  std::vector<ZipEntry> crowded = good;
+  for (std::uint64_t i = crowded.size(); i <= kMaxArchiveEntries; ++i) {
+    crowded.push_back({"f/" + std::to_string(i), "", ZipEntry::file, 0644});
+  }
 
   struct {
     const char* label;
@@ -154,12 +178,31 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
       {"link entry", publish("link.zip", link)},
       {"bad signature", publish("swapped.zip", swapped)},
       {"no signature", publish("nosig.zip", no_sig)},
-      {"signed by another key", publish("other.zip", signed_exe("client.exe", "x", other))},
+      {"signed by another key", publish("other.zip", signed_exe("client.exe", build("x"), other))},
       {"signed for another version",
-       publish("version.zip", signed_exe("client.exe", "x", key, "0.0.16"))},
+       publish("version.zip",
+               signed_exe("client.exe", build("x"), key, release_comment("0.0.16", kPlatform)))},
+      {"signed without a platform",
+       publish("noplatform.zip", signed_exe("client.exe", build("x"), key,
+                                            "taluvo version " + std::string(kOffered)))},
       {"legacy signature",
-       publish("legacy.zip", signed_exe("client.exe", "x", key, kOffered, true))},
+       publish("legacy.zip", signed_exe("client.exe", build("x"), key,
+                                        release_comment(kOffered, kPlatform), true))},
+      // The signature must name this platform, and the file must be a program for it.
+      {"this platform's build signed for another system",
+       publish("p1.zip", signed_for(build("x"), other_system))},
+      {"this platform's build signed for another processor",
+       publish("p2.zip", signed_for(build("x"), other_processor))},
+      {"another system's build signed as such",
+       publish("p3.zip", signed_for(testing::fake_executable(other_system, "x"), other_system))},
+      {"another system's build signed for this platform",
+       publish("p4.zip", signed_for(testing::fake_executable(other_system, "x"), kPlatform))},
+      {"another processor's build signed for this platform",
+       publish("p5.zip", signed_for(testing::fake_executable(other_processor, "x"), kPlatform))},
+      {"a script signed for this platform",
+       publish("p6.zip", signed_for("#!/bin/sh\necho script\n", kPlatform))},
       {"extraction cap", host.url("good.zip"), kAnswerWait, 100},
+      {"more entries than the cap", publish("crowded.zip", crowded)},
   };
   testing::FileInfo before = testing::file_info(dest);
   for (const auto& c : cases) {
@@ -204,29 +247,57 @@ TEST_F(Install, ArchiveSizeIsCapped) {
     EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
   }
   // The cap counts the archive's bytes: one of exactly its size installs, one byte more fails.
-  std::string url = publish("build.zip", signed_exe("client.exe", "new", key));
+  std::string url = publish("build.zip", signed_exe("client.exe", build("new"), key));
   std::uint64_t size = fs::file_size(host.root() / "build.zip");
   EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size - 1), std::nullopt);
   EXPECT_EQ(read_file(dest), kOld);
   EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size), dest);
-  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(read_file(dest), build("new"));
 }
 
-TEST_F(Install, EmptyPublicKeyInstallsNothing) {
-  InstallOptions o;
-  o.version = kOffered;
-  o.temp_dir = tmp;
-  o.dest_exe = dest;
-  o.https = HttpsOptions{host.ca_file(), kAnswerWait};
-  std::unique_lock<std::mutex> no_guard;
-  EXPECT_EQ(download_and_apply_update(publish("build.zip", signed_exe("client.exe", "new", key)), o,
-                                      no_guard),
+TEST_F(Install, DownloadTimeIsCapped) {
+  // One byte every half second: every wait is far shorter than the limit on waits, and the
+  // archive would take minutes. The overall limit ends it with part of the archive on disk.
+  std::string url = publish("build.zip", signed_exe("client.exe", build("new"), key));
+  std::uint64_t size = fs::file_size(host.root() / "build.zip");
+  EXPECT_EQ(install(host.url("drip/0.5/build.zip"), kAnswerWait, kMaxExtractedBytes,
+                    kMaxArchiveBytes, 2000ms),
             std::nullopt);
   EXPECT_EQ(read_file(dest), kOld);
+  EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
+  std::vector<fs::path> dirs = update_dirs();
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_LT(fs::file_size(dirs[0] / "update.zip"), size);
+  // The same archive at full speed installs under the same limit.
+  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, kMaxArchiveBytes, 2000ms), dest);
+}
+
+TEST_F(Install, ClientWithoutKeyOrPlatformInstallsNothing) {
+  std::string url = publish("build.zip", signed_exe("client.exe", build("new"), key));
+  struct {
+    const char* label;
+    std::string public_key, platform;
+  } cases[] = {
+      {"no key", "", kPlatform},
+      {"no platform", key.public_key(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallOptions o;
+    o.public_key = c.public_key;
+    o.version = kOffered;
+    o.platform = c.platform;
+    o.temp_dir = tmp;
+    o.dest_exe = dest;
+    o.https = HttpsOptions{host.ca_file(), kAnswerWait};
+    std::unique_lock<std::mutex> no_guard;
+    EXPECT_EQ(download_and_apply_update(url, o, no_guard), std::nullopt);
+    EXPECT_EQ(read_file(dest), kOld);
+  }
 }
 
 TEST_F(Install, ReleaseScriptOutputInstalls) {
-  write_file(work.path / "built", "#!/bin/sh\necho released\n", 0700);
+  write_file(work.path / "built", build("released"), 0700);
   fs::path out = host.root() / "taluvo";
   ASSERT_EQ(run_command({std::string(TALUVO_SOURCE_DIR) + "/scripts/release", "--exe",
                          testing::tool_path(work.path / "built"), "--version", kOffered, "--key",
@@ -240,10 +311,58 @@ TEST_F(Install, ReleaseScriptOutputInstalls) {
   EXPECT_EQ(check.latest, kOffered);
   EXPECT_EQ(check.notes, "Neue Karten");
   ASSERT_EQ(install(check.zip_url), dest);
-  EXPECT_EQ(read_file(dest), "#!/bin/sh\necho released\n");
+  EXPECT_EQ(read_file(dest), build("released"));
   std::optional<unsigned> mode = testing::file_info(dest).mode;
   if (mode) {
     EXPECT_EQ(*mode & 0111, 0111u);  // it can be started
+  }
+}
+
+TEST(ReleaseScript, SignsThePlatformReadFromTheExecutable) {
+  TempDir work;
+  KeyPair key;
+  std::string elf32 = testing::fake_executable("linux-x86_64", "p");
+  elf32[4] = 1;
+  std::optional<fs::path> self = running_executable();
+  ASSERT_TRUE(self);
+  struct {
+    const char* label;
+    std::string file;
+    const char* platform;  // none: refused
+  } cases[] = {
+      {"this test program", read_file(*self), kPlatform},
+      {"Linux x86_64", testing::fake_executable("linux-x86_64", "p"), "linux-x86_64"},
+      {"Linux aarch64", testing::fake_executable("linux-aarch64", "p"), "linux-aarch64"},
+      {"Windows x86_64", testing::fake_executable("windows-x86_64", "p"), "windows-x86_64"},
+      {"Windows aarch64", testing::fake_executable("windows-aarch64", "p"), "windows-aarch64"},
+      {"32-bit ELF", elf32, nullptr},
+      {"MZ without a PE header", "MZ" + std::string(200, '\0'), nullptr},
+      {"text", "#!/bin/sh\necho hello\n", nullptr},
+      {"empty", "", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path dir = work.path / std::to_string(n++);
+    write_file(dir / "built", c.file, 0755);
+    int rc = run_command({std::string(TALUVO_SOURCE_DIR) + "/scripts/release", "--exe",
+                          testing::tool_path(dir / "built"), "--version", kOffered, "--key",
+                          testing::tool_path(key.secret_key()), "--out",
+                          testing::tool_path(dir / "out")});
+    if (!c.platform) {
+      EXPECT_NE(rc, 0);
+      EXPECT_FALSE(fs::exists(dir / "out" / "build.zip"));
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(extract_archive(dir / "out" / "build.zip", dir / "unpacked"));
+    std::string sig = read_file(dir / "unpacked" / "client.exe.minisig");
+    EXPECT_NE(
+        sig.find("\ntrusted comment: taluvo version 0.0.15 " + std::string(c.platform) + "\n"),
+        std::string::npos)
+        << sig;
+    EXPECT_TRUE(verify_minisign(dir / "unpacked" / "client.exe", sig, key.public_key(),
+                                release_comment(kOffered, c.platform)));
   }
 }
 
@@ -256,17 +375,18 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   fs::create_directories(temp);
   write_file(exe, kOld, 0755);
   const std::string name = "Neue Größe.exe";
-  std::string url = publish("build.zip", signed_exe(name, "new", key));
+  std::string url = publish("build.zip", signed_exe(name, build("new"), key));
 
   InstallOptions o;
   o.public_key = key.public_key();
   o.version = kOffered;
+  o.platform = kPlatform;
   o.temp_dir = temp;
   o.dest_exe = exe;
   o.https = HttpsOptions{host.ca_file(), kAnswerWait};
   std::unique_lock<std::mutex> no_guard;
   ASSERT_EQ(download_and_apply_update(url, o, no_guard), exe);
-  EXPECT_EQ(read_file(exe), "new");
+  EXPECT_EQ(read_file(exe), build("new"));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"Taluvo Ü.exe"});
   std::vector<std::string> made = names_in(temp);
   ASSERT_EQ(made.size(), 1u);
@@ -281,6 +401,7 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   UpdateConfig config;
   config.ca_file = host.ca_file();
   config.public_key = key.public_key();
+  config.platform = kPlatform;
   config.dest_exe = exe;
   config.download_wait = kAnswerWait;
   UpdateState state;
@@ -291,7 +412,7 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   do_update(config, state, [&](const fs::path& p) { handed.push_back(p); });
   EXPECT_FALSE(state.failed);
   EXPECT_EQ(handed, std::vector<fs::path>{exe});
-  EXPECT_EQ(read_file(exe), "new");
+  EXPECT_EQ(read_file(exe), build("new"));
   made = names_in(system_temp);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].rfind("taluvo_update_", 0), 0u);
@@ -383,6 +504,7 @@ TEST_F(Install, DoUpdateFlags) {
   UpdateConfig config;
   config.ca_file = host.ca_file();
   config.public_key = key.public_key();
+  config.platform = kPlatform;
   config.temp_dir = tmp;
   config.dest_exe = dest;
   config.download_wait = kAnswerWait;
@@ -419,11 +541,11 @@ TEST_F(Install, DoUpdateFlags) {
 
   // A second attempt that works: its own update directory, the executable handed over.
   f.in_progress = true;
-  f.zip_url = publish("build.zip", signed_exe("client.exe", "new", key));
+  f.zip_url = publish("build.zip", signed_exe("client.exe", build("new"), key));
   do_update(config, f, hand_over);
   EXPECT_FALSE(f.in_progress);
   EXPECT_EQ(handed, std::vector<fs::path>{dest});
-  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(read_file(dest), build("new"));
   EXPECT_EQ(update_dirs().size(), 3u);
 
   // The version the check offered decides which signature is accepted.

@@ -40,7 +40,9 @@ TEST(EntryTarget, NamesStayAsTheyAreHere) {
 
 TEST_F(Install, InstalledFileTakesTheModeOfTheOneItReplaces) {
   // The archive's permission bits are not signed: whatever they say, the new build must start.
-  const std::string build = "#!/bin/sh\nexit 0\n";
+  // A program of this platform that exits with 0.
+  const std::string build = read_file("/bin/true");
+  ASSERT_FALSE(build.empty());
   struct {
     const char* label;
     unsigned entry_mode;

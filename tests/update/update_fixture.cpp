@@ -124,6 +124,43 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   if (zip_close(za) != 0) throw std::runtime_error("zip_close failed");
 }
 
+std::string fake_executable(const std::string& platform, const std::string& body) {
+  auto put16 = [](std::string& s, std::size_t at, unsigned v) {
+    s[at] = static_cast<char>(v & 0xff);
+    s[at + 1] = static_cast<char>(v >> 8);
+  };
+  const struct {
+    const char* platform;
+    bool elf;
+    unsigned machine;
+  } known[] = {{"linux-x86_64", true, 62},
+               {"linux-aarch64", true, 183},
+               {"windows-x86_64", false, 0x8664},
+               {"windows-aarch64", false, 0xaa64}};
+  for (const auto& k : known) {
+    if (platform != k.platform) continue;
+    std::string head;
+    if (k.elf) {
+      // ELF header: 64-bit, little-endian, version 1, a position-independent program.
+      head.assign(64, '\0');
+      head.replace(0, 7,
+                   "\x7f"
+                   "ELF\x02\x01\x01");
+      put16(head, 16, 3);
+      put16(head, 18, k.machine);
+    } else {
+      // DOS header whose e_lfanew (0x3c) points at 0x80, where "PE\0\0" and the machine stand.
+      head.assign(0x80 + 24, '\0');
+      head.replace(0, 2, "MZ");
+      put16(head, 0x3c, 0x80);
+      head.replace(0x80, 4, std::string("PE\0\0", 4));
+      put16(head, 0x84, k.machine);
+    }
+    return head + body;
+  }
+  throw std::runtime_error("no such platform: " + platform);
+}
+
 std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

@@ -94,6 +94,10 @@ struct ZipEntry {
 
 void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries);
 
+// The header of a program for `platform` ("linux-x86_64", "windows-aarch64", ...) followed by
+// `body`: a file that passes for such a build but cannot run. Throws for another platform.
+std::string fake_executable(const std::string& platform, const std::string& body);
+
 // The sockets open in this process now.
 struct OpenSocket {
   std::uintptr_t handle;  // descriptor or handle
