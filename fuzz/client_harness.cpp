@@ -20,6 +20,7 @@ struct World {
   // Card and button shapes are clipped to this, so the rows and the hand are laid out and
   // walked without filling a window's worth of pixels.
   SDL_Surface* tiny = nullptr;
+  SDL_Surface* screen = nullptr;  // a whole window's worth, for frames counted glyph by glyph
 };
 
 World& world() {
@@ -28,7 +29,10 @@ World& world() {
     TTF_Init();
     auto* created = new World{open_fonts(), nullptr};
     created->tiny = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_RGB888);
-    if (!created->fonts.font || !created->fonts.log_font || !created->tiny) std::abort();
+    created->screen = SDL_CreateRGBSurfaceWithFormat(0, 1024, 768, 32, SDL_PIXELFORMAT_RGB888);
+    if (!created->fonts.font || !created->fonts.log_font || !created->tiny || !created->screen) {
+      std::abort();
+    }
     return created;
   }();
   return *w;
@@ -123,6 +127,18 @@ void check_frame_inputs(Session& s) {
     click.button.y = cards[0].rect.y + 1;
     handle_event(ctx, click);
   }
+}
+
+void check_frame_work(Session& s) {
+  {
+    std::lock_guard<std::mutex> lock(s.st.mutex);
+    s.st.show_scores = true;
+  }
+  clear_text_cache();
+  const std::size_t before = text_cache_stats().glyphs;
+  begin_frame(s.ctx);
+  compose_frame(world().screen, s.ctx, s.now);
+  if (text_cache_stats().glyphs - before > kFrameGlyphBudget) std::abort();
 }
 
 }  // namespace taluvo::fuzz

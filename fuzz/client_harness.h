@@ -40,4 +40,9 @@ void run_stream(Session& s, std::string_view bytes, std::size_t chunk, std::size
 // one of them breaks what the frame relies on.
 void check_frame_inputs(Session& s);
 
+// Composes a whole frame, overlay open, from a cold text cache, and aborts when it hands the
+// font engine more glyphs than kFrameGlyphBudget: a frame costs what the window shows, never
+// what arrived. A count, not a time, so a finding reproduces.
+void check_frame_work(Session& s);
+
 }  // namespace taluvo::fuzz

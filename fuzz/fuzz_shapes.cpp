@@ -1,7 +1,10 @@
 // Server lines and version documents of extreme shapes, built from a short recipe: nesting
 // hundreds of thousands of levels deep in any field, lists of a hundred thousand names or
-// events, texts of a megabyte. Byte mutation alone never gets there, since libFuzzer keeps
-// inputs short; here a few recipe bytes stand for megabytes of line.
+// events, texts of most of a line, and long texts named many times over (a name waited for,
+// readied, scored and logged by every entry of long lists), whose product is what a careless
+// client builds. Byte mutation alone never gets there, since libFuzzer keeps inputs short;
+// here a few recipe bytes stand for a whole line. After each line a whole frame is composed
+// and the glyphs it hands the font engine are counted against a budget.
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +17,8 @@
 
 namespace {
 
-// All lines of one input together stay below this, so one run takes a fraction of a second.
-constexpr std::size_t kLineBudget = 6u << 20;
+// Each line stays just under the receiver's limit, so it is handled, not dropped.
+constexpr std::size_t kLineBudget = taluvo::kMaxLineBytes - 1024;
 
 class Recipe {
  public:
@@ -187,6 +190,66 @@ class Builder {
     out += ']';
   }
 
+  // A long text named many times: a few names of one long text, and lists that name them by
+  // seat, by id or again by text in every field that is drawn from them. The line is the sum
+  // of the two sizes; what a careless client builds from it is their product.
+  void products() {
+    std::string_view piece = kPieces[r_.byte() % kPieces.size()];
+    std::string name = "\"";
+    const std::size_t len = r_.amount(room() / 2);
+    for (std::size_t k = 0; k < len && name.size() + piece.size() < room() / 2; k += piece.size())
+      name += piece;
+    name += '"';
+    const std::size_t names = 1 + r_.byte() % 4;
+    const std::uint8_t kind = r_.byte() % 3;
+    out += kind == 0 ? R"({"type":"game_over")" : kind == 1 ? R"({"type":"events")"
+                                                            : R"({"type":"state")";
+    out += R"(,"round":1,"game_active":true,"names":[)";
+    for (std::size_t i = 0; i < names; ++i) out += (i ? "," : "") + name;
+    out += R"(],"seat_ids":)";
+    sequence(names);
+    // What is left is shared by the referring lists; each entry costs a few bytes.
+    const std::size_t refs = r_.amount(room() / 64);
+    auto list = [&](std::string_view key, auto entry) {
+      out += ",\"";
+      out += key;
+      out += "\":[";
+      for (std::size_t j = 0; j < refs; ++j) {
+        if (j) out += ',';
+        entry(j);
+      }
+      out += ']';
+    };
+    auto seat = [&](std::size_t j) { out += std::to_string(j % names); };
+    list("waiting_for", seat);
+    list("ready", [&](std::size_t) { out += "true"; });
+    list("scores", seat);
+    list("hand", [&](std::size_t j) { out += std::to_string(104 - j % 104); });
+    out += R"(,"waiting_names":[],"rows":[)";
+    for (int r = 0; r < 4; ++r) {
+      if (r) out += ',';
+      out += '[';
+      for (std::size_t j = 0; j < refs / 8; ++j) out += (j ? "," : "") + std::to_string(j % 104);
+      out += ']';
+    }
+    out += ']';
+    list("round_history", [&](std::size_t j) {
+      out += '[';
+      seat(j);
+      out += ']';
+    });
+    // The events name the long names by id; a few carry the long text as their card.
+    const std::size_t events = std::min<std::size_t>(refs, 1 + r_.amount(64));
+    out += R"(,"events":[)";
+    for (std::size_t j = 0; j < events; ++j) {
+      if (j) out += ',';
+      out += R"({"type":"take_row","player_id":)" + std::to_string(j % names) + R"(,"card":)";
+      out += j % 5 == 0 && out.size() + name.size() < budget_ ? name : std::to_string(j);
+      out += R"(,"taken_bullheads":3})";
+    }
+    out += "]}";
+  }
+
   // One message: the type and each of the fields it may carry, absent, plain or shaped.
   void message() {
     static constexpr std::array<std::string_view, 5> kTypes = {"state", "events", "game_over",
@@ -239,11 +302,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.zip_url.empty()) std::abort();
     return 0;
   }
+  std::string stream;
   for (int i = 0; i < 4 && !recipe.empty(); ++i) {
-    b.message();
-    b.out += '\n';
+    Builder line(recipe, kLineBudget);
+    if (recipe.byte() % 3 == 0) {
+      line.products();
+    } else {
+      line.message();
+    }
+    stream += line.out;
+    stream += '\n';
   }
   fuzz::Session s;
-  fuzz::run_stream(s, b.out, 1 << 16, kMaxLineBytes, [&] { fuzz::check_frame_inputs(s); });
+  fuzz::run_stream(s, stream, 1 << 16, kMaxLineBytes, [&] {
+    fuzz::check_frame_inputs(s);
+    fuzz::check_frame_work(s);
+  });
   return 0;
 }
