@@ -201,6 +201,11 @@ TEST(HostileValues, TenThousandNamesAndHugeTexts) {
 TEST(HostileValues, ShapesThatMultiplyCostWhatTheWindowShows) {
   const std::string long_name(1 << 20, 'L');
   auto many = [](std::size_t n, const json& v) { return json(json::array_t(n, v)); };
+  auto numbered = [](std::size_t n) {
+    json names = json::array();
+    for (std::size_t i = 0; i < n; ++i) names.push_back("n" + std::to_string(i));
+    return names;
+  };
   json events = json::array();
   for (int i = 0; i < 20; ++i) {
     events.push_back({{"type", "take_row"},
@@ -233,7 +238,7 @@ TEST(HostileValues, ShapesThatMultiplyCostWhatTheWindowShows) {
        {{"events", events}},
        nullptr},
       {"200000 names and scores in the overlay",
-       {{"names", many(200000, "n")},
+       {{"names", numbered(200000)},
         {"scores", many(200000, 1)},
         {"round_history", many(10, many(200000, 12345))}},
        nullptr,
