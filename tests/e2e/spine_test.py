@@ -45,6 +45,26 @@ HOSTILE = [
     '{"type": "ack", "token": "' + "x" * (20 << 20) + '"}\n',
 ]
 
+# Lines within the receiver's limit whose parts multiply: a long name waited for and logged
+# many times, a list of names longer than any window, the score overlay over all of them.
+PRODUCTS = [
+    '{"type": "state", "names": ["' + "W" * 900000 + '"], "waiting_for": [' + ", ".join(["0"] * 40000) + '], "waiting_names": []}\n',
+    '{"type": "state", "names": ["' + "N" * 1000000 + '"], "seat_ids": [7]}\n',
+    '{"type": "events", "events": [' + ", ".join(['{"type": "take_row", "player_id": 7, "card": 5, "taken_bullheads": 2}'] * 20) + "]}\n",
+    '{"type": "state", "names": [' + ", ".join('"n%d"' % i for i in range(90000)) + '], "ready": [' + ", ".join(["true"] * 20000) + "]}\n",
+    '{"type": "game_over", "names": [' + ", ".join('"g%d"' % i for i in range(60000)) + '], "scores": [' + ", ".join(["1"] * 60000) + "]}\n",
+]
+# What the client may hold at its peak, whatever the lines above made of it.
+PEAK_LIMIT_KIB = 100 * 1024
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
 
 def main():
     args = parse_args(__doc__, "--client", "--close-window")
@@ -78,11 +98,17 @@ def main():
             peer.send(state())
             for line in HOSTILE:
                 peer.send(line)
+            for line in PRODUCTS:
+                assert len(line.encode()) <= 1 << 20, len(line)
+                peer.send(line)
             peer.send(state(ready=[False, True]))
             # A new token proves every line before it was handled; TAB then hides the score
             # overlay that the hostile "game_over" opened.
             peer.send('{"type": "ack", "token": "tok-456"}\n')
             assert wait_for(lambda: open(token_path, "rb").read() == b"tok-456", STEP_LIMIT)
+            peak = peak_kib(client.pid)
+            print("e2e spine: the client's peak resident memory after the lines: %d KiB" % peak)
+            assert peak < PEAK_LIMIT_KIB, peak
             x.key(wid, "Tab")
             # The window still answers: Ready sends, the leftmost card (the lowest) is played.
             x.click(wid, *READY)
