@@ -74,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
+  // Any bytes as an archive's last ones, from its start or from further in: locators then point
+  // before, into and past them.
+  taluvo::directory_claim(input, 0);
+  taluvo::directory_claim(input, 1000);
+
   fs::path out = scratch() / "out";
   fs::create_directories(out);
   taluvo::extract_archive(file, out, 1 << 20);

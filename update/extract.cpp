@@ -2,7 +2,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fd_io.h"
@@ -81,6 +85,40 @@ fs::path unused_name_beside(const fs::path& archive) {
   }
 }
 
+constexpr std::string_view kEndSignature("PK\x05\x06", 4);
+constexpr std::string_view kZip64LocatorSignature("PK\x06\x07", 4);
+constexpr std::string_view kZip64EndSignature("PK\x06\x06", 4);
+constexpr std::size_t kEndBytes = 22, kZip64LocatorBytes = 20, kZip64EndBytes = 56;
+// The longest comment after an end record, the record, and a ZIP64 locator and record before
+// it: every end record libzip may look at, with its ZIP64 record where that follows the norm.
+constexpr std::size_t kTailBytes = 65535 + kEndBytes + kZip64LocatorBytes + kZip64EndBytes;
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The last `n` bytes of the file (all of it when shorter) and where they start. Read through to
+// the end with the one reader every system has; only a little more than `n` is ever held.
+std::optional<std::pair<std::string, std::uint64_t>> read_tail(const fs::path& file,
+                                                               std::size_t n) {
+  Fd fd = open_for_reading(file);
+  if (!fd.valid()) return std::nullopt;
+  std::string tail;
+  std::uint64_t size = 0;
+  bool ok = read_each_chunk(fd.get(), [&](const char* data, std::size_t len) {
+    size += len;
+    tail.append(data, len);
+    if (tail.size() > 2 * n) tail.erase(0, tail.size() - n);
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  if (tail.size() > n) tail.erase(0, tail.size() - n);
+  std::uint64_t offset = size - tail.size();
+  return std::pair{std::move(tail), offset};
+}
+
 void search(const fs::path& dir, std::optional<fs::path>& found) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -113,6 +151,36 @@ void search(const fs::path& dir, std::optional<fs::path>& found) {
 
 }  // namespace
 
+std::optional<DirectoryClaim> directory_claim(std::string_view tail, std::uint64_t tail_offset) {
+  // Every record counts, not only the last: libzip may settle on another one (which one differs
+  // between its versions), and a modest record in a comment must not hide a large one before it.
+  std::optional<DirectoryClaim> claim;
+  for (std::size_t at = tail.find(kEndSignature); at != std::string_view::npos;
+       at = tail.find(kEndSignature, at + 1)) {
+    if (tail.size() - at < kEndBytes) break;
+    std::uint64_t entries = little_endian(tail, at + 10, 2);
+    std::uint64_t bytes = little_endian(tail, at + 12, 4);
+    // libzip follows a locator wherever there is one, whatever the 16- and 32-bit fields say.
+    if (at >= kZip64LocatorBytes &&
+        tail.substr(at - kZip64LocatorBytes, 4) == kZip64LocatorSignature) {
+      std::size_t locator = at - kZip64LocatorBytes;
+      std::uint64_t record = little_endian(tail, locator + 8, 8);
+      if (record < tail_offset || locator < kZip64EndBytes ||
+          record - tail_offset > locator - kZip64EndBytes) {
+        return std::nullopt;
+      }
+      auto r = static_cast<std::size_t>(record - tail_offset);
+      if (tail.substr(r, 4) != kZip64EndSignature) return std::nullopt;
+      entries = std::max(entries == 0xFFFF ? 0 : entries, little_endian(tail, r + 32, 8));
+      bytes = std::max(bytes == 0xFFFFFFFF ? 0 : bytes, little_endian(tail, r + 40, 8));
+    }
+    if (!claim) claim.emplace();
+    claim->entries = std::max(claim->entries, entries);
+    claim->bytes = std::max(claim->bytes, bytes);
+  }
+  return claim;
+}
+
 std::string entry_target(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
@@ -135,6 +203,16 @@ std::string entry_target(std::string_view name) {
 
 bool extract_archive(const fs::path& zip, const fs::path& dir, std::uint64_t max_bytes,
                      std::uint64_t max_entries) {
+  // libzip reads the whole central directory into memory before it tells the entry count, and
+  // reads on past the count the end record gives while directory bytes are left.
+  auto tail = read_tail(zip, kTailBytes);
+  if (!tail) return false;
+  std::optional<DirectoryClaim> claim = directory_claim(tail->first, tail->second);
+  constexpr std::uint64_t kUnbounded = UINT64_MAX / kMaxDirectoryBytesPerEntry;
+  if (!claim || claim->entries > max_entries ||
+      (max_entries < kUnbounded && claim->bytes > max_entries * kMaxDirectoryBytesPerEntry)) {
+    return false;
+  }
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> za(
       zip_open(utf8_of(zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));

@@ -19,10 +19,32 @@ inline constexpr std::uint64_t kMaxArchiveEntries = 10000;
 // outside. Both '/' and '\\' separate; '/' joins. Empty when nothing is left.
 std::string entry_target(std::string_view name);
 
+// Room in the central directory for one entry on average: its 46 fixed bytes and a name, extra
+// fields and comment far longer than a release's. libzip reads the whole directory, past any
+// count the end record gives, so its size is what bounds the memory an archive can take.
+inline constexpr std::uint64_t kMaxDirectoryBytesPerEntry = 46 + 256;
+
+// What the end of a ZIP archive says about its central directory.
+struct DirectoryClaim {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const DirectoryClaim&) const = default;
+};
+
+// The most entries and directory bytes that any end record in `tail` claims, where `tail` is
+// the archive's last bytes and starts `tail_offset` bytes into it. A ZIP64 locator before a
+// record is followed to its ZIP64 record, whose 64-bit fields count beside the record's own,
+// except those that hold 0xFFFF or 0xFFFFFFFF (meaning "see the ZIP64 record"). None when
+// `tail` holds no end record, or a locator points to no ZIP64 record within `tail`.
+std::optional<DirectoryClaim> directory_claim(std::string_view tail, std::uint64_t tail_offset);
+
 // Extracts every entry of the ZIP archive `zip` into `dir`. False when the archive cannot be
 // read, an entry is encrypted, a CRC does not match, a file cannot be written, or more than
 // `max_bytes` would be written in all; and, before anything is written, when it has more than
-// `max_entries` entries. Link entries become plain files holding their target.
+// `max_entries` entries. Before libzip reads the archive, also when its end records
+// (directory_claim over its last bytes) claim more entries than that or a central directory
+// larger than `max_entries * kMaxDirectoryBytesPerEntry`. Link entries become plain files
+// holding their target.
 bool extract_archive(const std::filesystem::path& zip, const std::filesystem::path& dir,
                      std::uint64_t max_bytes = kMaxExtractedBytes,
                      std::uint64_t max_entries = kMaxArchiveEntries);

@@ -45,6 +45,89 @@ TEST(EntryTarget, StaysInsideTheUpdateDirectory) {
   }
 }
 
+std::string little_endian(std::uint64_t v, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i, v >>= 8) s += static_cast<char>(v & 0xff);
+  return s;
+}
+
+std::string end_record(std::uint64_t entries, std::uint64_t bytes, std::uint64_t offset,
+                       std::string_view comment = "") {
+  return std::string("PK\x05\x06", 4) + little_endian(0, 4) + little_endian(entries, 2) +
+         little_endian(entries, 2) + little_endian(bytes, 4) + little_endian(offset, 4) +
+         little_endian(comment.size(), 2) + std::string(comment);
+}
+
+std::string zip64_record(std::uint64_t entries, std::uint64_t bytes, std::uint64_t offset) {
+  return std::string("PK\x06\x06", 4) + little_endian(44, 8) + little_endian(45, 2) +
+         little_endian(45, 2) + little_endian(0, 8) + little_endian(entries, 8) +
+         little_endian(entries, 8) + little_endian(bytes, 8) + little_endian(offset, 8);
+}
+
+std::string zip64_locator(std::uint64_t record_at) {
+  return std::string("PK\x06\x07", 4) + little_endian(0, 4) + little_endian(record_at, 8) +
+         little_endian(1, 4);
+}
+
+TEST(DirectoryClaim, TheLargestClaimOfAnyEndRecord) {
+  const std::string zip64_end =
+      zip64_locator(100) + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "comment");
+  struct {
+    const char* label;
+    std::string tail;
+    std::uint64_t tail_offset;
+    std::optional<DirectoryClaim> claim;
+  } cases[] = {
+      {"an end record", "entries" + end_record(2, 100, 7), 0, DirectoryClaim{2, 100}},
+      {"with a comment", end_record(2, 100, 0, "notes PK\x05 PK"), 0, DirectoryClaim{2, 100}},
+      {"a modest record in the comment of a large one",
+       end_record(9000, 50, 0, end_record(3, 2000000, 0)), 0, DirectoryClaim{9000, 2000000}},
+      {"0xFFFF and 0xFFFFFFFF without a ZIP64 record", end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+       0, DirectoryClaim{0xFFFF, 0xFFFFFFFF}},
+      {"ZIP64", std::string(100, 'x') + zip64_record(200000, 9000000, 0) + zip64_end, 0,
+       DirectoryClaim{200000, 9000000}},
+      {"ZIP64 in a tail starting further in", zip64_record(200000, 9000000, 0) + zip64_end, 100,
+       DirectoryClaim{200000, 9000000}},
+      {"ZIP64 beside a 16-bit field that counts",
+       zip64_record(3, 500, 0) + zip64_locator(0) + end_record(70, 0xFFFFFFFF, 0), 0,
+       DirectoryClaim{70, 500}},
+      {"ZIP64 record before the tail", zip64_record(3, 500, 0) + zip64_end, 101, std::nullopt},
+      {"ZIP64 record overlapping its locator", std::string(120, 'x') + zip64_end, 0, std::nullopt},
+      {"ZIP64 locator pointing at other bytes", std::string(200, 'x') + zip64_end, 0, std::nullopt},
+      {"record cut short", end_record(2, 100, 0).substr(0, 21), 0, std::nullopt},
+      {"no record", "<html>not found</html>", 0, std::nullopt},
+      {"nothing", "", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(directory_claim(c.tail, c.tail_offset), c.claim);
+  }
+}
+
+// `n` empty stored entries, written byte by byte so that the end record can count them as
+// libzip would not: `counted` in the 16-bit field, or in a ZIP64 record. The first entry has a
+// comment of `comment_bytes`.
+std::string empty_entries(std::uint64_t n, std::uint64_t counted, bool zip64,
+                          std::size_t comment_bytes = 0) {
+  std::string local, central;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::string name = std::to_string(i);
+    std::string comment(i == 0 ? comment_bytes : 0, 'c');
+    std::string fields = little_endian(20, 2) + little_endian(0, 4) + little_endian(0x210000, 4) +
+                         little_endian(0, 12) + little_endian(name.size(), 2) + little_endian(0, 2);
+    central += std::string("PK\x01\x02", 4) + little_endian(20, 2) + fields +
+               little_endian(comment.size(), 2) + little_endian(0, 8) +
+               little_endian(local.size(), 4) + name + comment;
+    local += std::string("PK\x03\x04", 4) + fields + name;
+  }
+  std::string archive = local + central;
+  if (zip64) {
+    return archive + zip64_record(counted, central.size(), local.size()) +
+           zip64_locator(archive.size()) + end_record(0xFFFF, central.size(), local.size());
+  }
+  return archive + end_record(counted, central.size(), local.size());
+}
+
 class Extract : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,6 +281,37 @@ TEST_F(Extract, EntryCountIsCappedBeforeAnythingIsWritten) {
   write_zip(zip, entries(kMaxArchiveEntries + 1));
   EXPECT_FALSE(extract_archive(zip, out));
   EXPECT_EQ(tree(out), std::vector<std::string>{"update.zip"});
+}
+
+TEST_F(Extract, EndRecordsAreCheckedBeforeLibzipReadsTheDirectory) {
+  // libzip reads every entry the directory holds, whatever the end record counts, so the
+  // directory's size is capped with the count.
+  constexpr std::uint64_t kMany = 200000;
+  struct {
+    const char* label;
+    std::uint64_t entries, counted;
+    bool zip64;
+    std::size_t comment_bytes;
+    std::uint64_t cap;
+    bool extracts;
+  } cases[] = {
+      {"three entries at the cap", 3, 3, false, 0, 3, true},
+      {"three entries in ZIP64 at the cap", 3, 3, true, 0, 3, true},
+      {"a directory as large as one entry may take", 1, 1, false, kMaxDirectoryBytesPerEntry - 47,
+       1, true},
+      {"a directory one byte larger", 1, 1, false, kMaxDirectoryBytesPerEntry - 46, 1, false},
+      {"200,000 entries counted modulo 65536", kMany, kMany % 65536, false, 0, kMaxArchiveEntries,
+       false},
+      {"200,000 entries in ZIP64", kMany, kMany, true, 0, kMaxArchiveEntries, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_file(zip, empty_entries(c.entries, c.counted, c.zip64, c.comment_bytes));
+    EXPECT_EQ(extract_archive(zip, out, kMaxExtractedBytes, c.cap), c.extracts);
+    EXPECT_EQ(tree(out).size(), c.extracts ? c.entries + 1 : 1) << "update.zip and the entries";
+  }
 }
 
 TEST(FindNewExecutable, TopDownOwnFilesFirst) {
