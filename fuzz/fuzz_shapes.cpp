@@ -195,17 +195,21 @@ class Builder {
   // of the two sizes; what a careless client builds from it is their product.
   void products() {
     std::string_view piece = kPieces[r_.byte() % kPieces.size()];
-    std::string name = "\"";
+    std::string text;
     const std::size_t len = r_.amount(room() / 2);
-    for (std::size_t k = 0; k < len && name.size() + piece.size() < room() / 2; k += piece.size())
-      name += piece;
-    name += '"';
-    const std::size_t names = 1 + r_.byte() % 4;
+    for (std::size_t k = 0; k < len && text.size() + piece.size() < room() / 2; k += piece.size())
+      text += piece;
+    // One long name or many: each ends in its seat, so no two measure alike.
+    const std::size_t names = 1 + r_.amount(room() / 2 / (text.size() + 12));
+    const std::string name = "\"" + text + "\"";
     const std::uint8_t kind = r_.byte() % 3;
-    out += kind == 0 ? R"({"type":"game_over")" : kind == 1 ? R"({"type":"events")"
-                                                            : R"({"type":"state")";
+    out += kind == 0   ? R"({"type":"game_over")"
+           : kind == 1 ? R"({"type":"events")"
+                       : R"({"type":"state")";
     out += R"(,"round":1,"game_active":true,"names":[)";
-    for (std::size_t i = 0; i < names; ++i) out += (i ? "," : "") + name;
+    for (std::size_t i = 0; i < names; ++i) {
+      out += (i ? ",\"" : "\"") + text + std::to_string(i) + "\"";
+    }
     out += R"(],"seat_ids":)";
     sequence(names);
     // What is left is shared by the referring lists; each entry costs a few bytes.
