@@ -76,10 +76,40 @@ int Game::seat_index(const Client& c) const {
   return -1;
 }
 
-void Game::connect(ConnId conn) {
+void Game::connect(ConnId conn, std::string address) {
   Client c;
   c.conn = conn;
+  c.address = std::move(address);
   clients_.push_back(std::move(c));
+}
+
+// A bucket of two seconds' worth, refilled at the rate: a quick game against fast computer
+// players fits, a flood does not.
+bool Game::within_rate(Client& c, std::int64_t now_ms) {
+  if (options_.lines_per_second <= 0) return true;
+  constexpr std::int64_t kCapacityUs = 2'000'000;  // the budget counts microseconds of refill
+  const std::int64_t cost_us = std::max<std::int64_t>(1'000'000 / options_.lines_per_second, 1);
+  std::int64_t refill_us =
+      c.rate_started ? std::max<std::int64_t>(now_ms - c.rate_ms, 0) * 1000 : kCapacityUs;
+  c.rate_started = true;
+  c.budget_us = std::min(kCapacityUs, c.budget_us + refill_us);
+  c.rate_ms = now_ms;
+  if (c.budget_us >= cost_us) {
+    c.budget_us -= cost_us;
+    return true;
+  }
+  if (c.over_rate++ == 0) c.report_due_ms = now_ms + 1'000;
+  return false;
+}
+
+// One note per connection and second, not one per line: a flood must not flood the log.
+void Game::report_over_rate(std::int64_t now_ms) {
+  for (Client& c : clients_) {
+    if (c.over_rate > 0 && c.report_due_ms <= now_ms) {
+      note(c.conn, "ignored " + std::to_string(c.over_rate) + " lines over the rate limit");
+      c.over_rate = 0;
+    }
+  }
 }
 
 void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
@@ -96,6 +126,8 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
     return;
   }
   std::string_view type = as_text(field(msg, "type")).value_or("");
+  bool changes = type == "hello" || type == "play" || type == "ready" || type == "reset";
+  if (changes && !within_rate(*c, now_ms)) return;
   if (type == "hello") {
     if (c->greeted) return note(conn, "ignored: second hello");
     on_hello(*c, msg, now_ms);
@@ -147,15 +179,12 @@ void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
   if (Seat* s = seat_of(*me)) {
     s->conn = conn;
     s->name = name;
-  } else if (!active_ && seats_.size() < kMaxSeats) {
-    Seat s;
-    s.name = name;
-    s.token = token;
-    s.conn = conn;
-    add_seat(std::move(s));
+    s->address = me->address;
+  } else if (!active_) {
+    take_seat(*me);
   }
-  (void)now_ms;
   send_state_to_all();
+  update_countdown(now_ms);
 }
 
 void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
@@ -171,10 +200,70 @@ void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
 void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
   Seat* s = seat_of(c);
   const json& value = field(msg, "value");
+  bool ready = value.is_boolean() && value.get<bool>();
+  // A watcher takes a free seat for the next game when it declares ready.
+  if (!s && ready && !active_ && take_seat(c)) {
+    c.benched = false;
+    s = seat_of(c);
+  }
   if (!s || !value.is_boolean()) return note(c.conn, "ignored: ready without seat or flag");
-  s->ready = value.get<bool>();
+  // Every state goes to everyone: a line that changes nothing must cost nothing.
+  if (s->ready == ready) return note(c.conn, "ignored: ready unchanged");
+  s->ready = ready;
   send_state_to_all();
+  update_countdown(now_ms);
   maybe_start(now_ms);
+}
+
+bool Game::take_seat(Client& c) {
+  if (seats_.size() >= kMaxSeats) return false;
+  if (options_.seats_per_address > 0 && !c.address.empty()) {
+    auto same = std::count_if(seats_.begin(), seats_.end(),
+                              [&](const Seat& s) { return !s.bot && s.address == c.address; });
+    if (static_cast<std::size_t>(same) >= options_.seats_per_address) return false;
+  }
+  Seat s;
+  s.name = c.name;
+  s.token = c.token;
+  s.conn = c.conn;
+  s.address = c.address;
+  add_seat(std::move(s));
+  return true;
+}
+
+// Runs while at least two seats are ready (one of them a person's) and someone is not.
+void Game::update_countdown(std::int64_t now_ms) {
+  int ready = 0;
+  bool person_ready = false, someone_waits = false;
+  for (const Seat& s : seats_) {
+    if (s.bot) {
+      ++ready;
+    } else if (s.conn && s.ready) {
+      ++ready;
+      person_ready = true;
+    } else if (s.conn) {
+      someone_waits = true;
+    }
+  }
+  if (active_ || ready < 2 || !person_ready || !someone_waits) {
+    countdown_ends_ms_.reset();
+  } else if (!countdown_ends_ms_) {
+    countdown_ends_ms_ = now_ms + options_.start_countdown_ms;
+    note(0, "start countdown: " + std::to_string(options_.start_countdown_ms) + " ms");
+  }
+}
+
+void Game::end_countdown(std::int64_t now_ms) {
+  countdown_ends_ms_.reset();
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    Seat& s = seats_[i];
+    if (s.bot || !s.conn || s.ready) continue;
+    if (Client* c = client(*s.conn)) c->benched = true;
+    note(*s.conn, "moved to the watchers: not ready in time");
+    remove_seat(i);
+  }
+  maybe_start(now_ms);
+  if (!active_) send_state_to_all();
 }
 
 void Game::on_reset(Client& c) {
@@ -186,6 +275,9 @@ void Game::disconnect(ConnId conn, std::int64_t now_ms) {
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const Client& c) { return c.conn == conn; });
   if (it == clients_.end()) return;
+  if (it->over_rate > 0) {
+    note(conn, "ignored " + std::to_string(it->over_rate) + " lines over the rate limit");
+  }
   bool greeted = it->greeted;
   int index = seat_index(*it);
   clients_.erase(it);
@@ -200,10 +292,13 @@ void Game::disconnect(ConnId conn, std::int64_t now_ms) {
   remove_seat(static_cast<std::size_t>(index));
   seat_waiting_clients();
   if (greeted) send_state_to_all();
+  update_countdown(now_ms);
   maybe_start(now_ms);
 }
 
 void Game::advance(std::int64_t now_ms) {
+  report_over_rate(now_ms);
+  if (!active_ && countdown_ends_ms_ && *countdown_ends_ms_ <= now_ms) end_countdown(now_ms);
   // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
   for (;;) {
     if (!active_) return;
@@ -217,9 +312,18 @@ void Game::advance(std::int64_t now_ms) {
 
 std::optional<std::int64_t> Game::next_due() const {
   std::optional<std::int64_t> next;
-  if (!active_) return next;
+  auto at = [&](std::int64_t due) {
+    if (!next || due < *next) next = due;
+  };
+  for (const Client& c : clients_) {
+    if (c.over_rate > 0) at(c.report_due_ms);
+  }
+  if (!active_) {
+    if (countdown_ends_ms_) at(*countdown_ends_ms_);
+    return next;
+  }
   for (const Seat& s : seats_) {
-    if (bot_controlled(s) && !s.chosen && (!next || s.due_ms < *next)) next = s.due_ms;
+    if (bot_controlled(s) && !s.chosen) at(s.due_ms);
   }
   return next;
 }
@@ -238,12 +342,8 @@ void Game::remove_seat(std::size_t index) {
 void Game::seat_waiting_clients() {
   for (Client& c : clients_) {
     if (seats_.size() >= kMaxSeats) return;
-    if (!c.greeted || seat_index(c) >= 0) continue;
-    Seat s;
-    s.name = c.name;
-    s.token = c.token;
-    s.conn = c.conn;
-    add_seat(std::move(s));
+    if (!c.greeted || c.benched || seat_index(c) >= 0) continue;
+    take_seat(c);
   }
 }
 
@@ -265,6 +365,7 @@ void Game::to_lobby(bool keep_table) {
     if (!seats_[i].bot && !seats_[i].conn) remove_seat(i);
   }
   seat_waiting_clients();
+  countdown_ends_ms_.reset();  // every flag is clear
   send_state_to_all();
 }
 
@@ -300,6 +401,7 @@ void Game::start_game(std::int64_t now_ms) {
   history_.clear();
   round_ = 1;
   active_ = true;
+  countdown_ends_ms_.reset();
   send_state_to_all();
 }
 
@@ -409,18 +511,24 @@ void Game::note(ConnId conn, std::string text) {
   actions_.push_back({Action::Kind::Note, conn, std::move(text), {}});
 }
 
+void Game::send_state(Client& c, std::shared_ptr<const std::string> line) {
+  if (c.last_state && *c.last_state == *line) return;
+  c.last_state = line;
+  send_line(c.conn, std::move(line), true);
+}
+
 void Game::send_state_to_all() {
   // Everyone without a seat sees the same state: a crowd of watchers costs one rendering.
   std::shared_ptr<const std::string> watching;
-  for (const Client& c : clients_) {
+  for (Client& c : clients_) {
     if (!c.greeted) continue;
     int seat = seat_index(c);
     if (seat >= 0) {
-      send_line(c.conn, std::make_shared<const std::string>(write_line(state_for(seat))), true);
+      send_state(c, std::make_shared<const std::string>(write_line(state_for(seat))));
       continue;
     }
     if (!watching) watching = std::make_shared<const std::string>(write_line(state_for(-1)));
-    send_line(c.conn, watching, true);
+    send_state(c, watching);
   }
 }
 
