@@ -230,7 +230,9 @@ TEST(OpenNetwork, LinesOverTheRateAreIgnoredAndCountedInTheLog) {
       std::smatch m;
       if (std::regex_match(l, m, counted)) ignored += std::stoul(m[1]);
     }
-    states = states_sent_to(log, 2) - 1;  // all but the one after Ben's own hello
+    std::size_t sent = states_sent_to(log, 2);
+    if (sent == 0) return false;
+    states = sent - 1;  // all but the one after Ben's own hello
     return ignored + states >= kToggles;
   });
   EXPECT_TRUE(all) << ignored << " ignored, " << states << " sent";
