@@ -70,11 +70,13 @@ void AddressBook::forget_idle(std::size_t keep) {
 std::optional<std::uint64_t> choose_room(const std::vector<Candidate>& candidates,
                                          std::uint32_t newcomer_recent, std::int64_t now_ms,
                                          std::int64_t hello_grace_ms) {
-  // Larger goes first: past the grace, then within it, then watchers; busier addresses first;
-  // older connections first.
+  // Larger goes first: past the grace, then within it, then watchers; busier addresses first,
+  // except within the grace, where the oldest goes first whatever its address, so that every
+  // newcomer (a returning honest one too) has as long as can be to say hello.
   auto rank = [&](const Candidate& c) {
     int group = c.greeted ? 0 : (now_ms - c.since_ms >= hello_grace_ms ? 2 : 1);
-    return std::make_tuple(group, c.recent, std::numeric_limits<std::uint64_t>::max() - c.id);
+    std::uint32_t busy = group == 1 ? 0 : c.recent;
+    return std::make_tuple(group, busy, std::numeric_limits<std::uint64_t>::max() - c.id);
   };
   const Candidate* victim = nullptr;
   for (const Candidate& c : candidates) {

@@ -57,9 +57,9 @@ struct Candidate {
 
 // The connection to close for a newcomer whose address counts `newcomer_recent`, or none: the
 // newcomer is then refused. A connection silent past `hello_grace_ms` goes first, whoever
-// comes; then one still within the grace, which an honest client never is for long; a watcher
-// only for a newcomer from an address less busy than the watcher's. Address counts order each
-// group, busiest first, then the oldest.
+// comes, the busiest address's first; then the oldest one still within the grace, which an
+// honest client never is for long; then a watcher, the busiest address's first, but only for a
+// newcomer from an address less busy than the watcher's. Ties go to the oldest.
 std::optional<std::uint64_t> choose_room(const std::vector<Candidate>& candidates,
                                          std::uint32_t newcomer_recent, std::int64_t now_ms,
                                          std::int64_t hello_grace_ms);

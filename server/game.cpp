@@ -112,9 +112,9 @@ void Game::report_over_rate(std::int64_t now_ms) {
   }
 }
 
-void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
+bool Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   Client* c = client(conn);
-  if (!c) return;
+  if (!c) return true;
   json msg;
   try {
     msg = json::parse(line, nullptr, false);
@@ -123,14 +123,17 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   }
   if (!msg.is_object()) {
     note(conn, "ignored: not a JSON object");
-    return;
+    return true;
   }
   std::string_view type = as_text(field(msg, "type")).value_or("");
   bool changes = type == "hello" || type == "play" || type == "ready" || type == "reset";
-  if (changes && !within_rate(*c, now_ms)) return;
+  if (changes && !within_rate(*c, now_ms)) return false;
   if (type == "hello") {
-    if (c->greeted) return note(conn, "ignored: second hello");
-    on_hello(*c, msg, now_ms);
+    if (c->greeted) {
+      note(conn, "ignored: second hello");
+    } else {
+      on_hello(*c, msg, now_ms);
+    }
   } else if (!c->greeted) {
     note(conn, "ignored: no hello yet");
   } else if (type == "play") {
@@ -142,6 +145,7 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   } else {
     note(conn, "ignored: unknown type");
   }
+  return true;
 }
 
 void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
@@ -201,10 +205,19 @@ void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
   Seat* s = seat_of(c);
   const json& value = field(msg, "value");
   bool ready = value.is_boolean() && value.get<bool>();
-  // A watcher takes a free seat for the next game when it declares ready.
-  if (!s && ready && !active_ && take_seat(c)) {
-    c.benched = false;
-    s = seat_of(c);
+  // A watcher takes a free seat for the next game when it declares ready; with none free, it
+  // waits for one, and the start countdown may free one.
+  if (!s && value.is_boolean() && !active_) {
+    if (ready && take_seat(c)) {
+      c.benched = false;
+      c.wants_seat = false;
+      s = seat_of(c);
+    } else if (ready != c.wants_seat && (!ready || seats_left(c.address) > 0)) {
+      c.wants_seat = ready;
+      note(c.conn, ready ? "waits for a seat" : "no longer waits for a seat");
+      update_countdown(now_ms);
+      return;
+    }
   }
   if (!s || !value.is_boolean()) return note(c.conn, "ignored: ready without seat or flag");
   // Every state goes to everyone: a line that changes nothing must cost nothing.
@@ -215,13 +228,16 @@ void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
   maybe_start(now_ms);
 }
 
+std::size_t Game::seats_left(const std::string& address) const {
+  if (options_.seats_per_address == 0 || address.empty()) return kMaxSeats;
+  auto same = std::count_if(seats_.begin(), seats_.end(),
+                            [&](const Seat& s) { return !s.bot && s.address == address; });
+  auto taken = static_cast<std::size_t>(same);
+  return taken >= options_.seats_per_address ? 0 : options_.seats_per_address - taken;
+}
+
 bool Game::take_seat(Client& c) {
-  if (seats_.size() >= kMaxSeats) return false;
-  if (options_.seats_per_address > 0 && !c.address.empty()) {
-    auto same = std::count_if(seats_.begin(), seats_.end(),
-                              [&](const Seat& s) { return !s.bot && s.address == c.address; });
-    if (static_cast<std::size_t>(same) >= options_.seats_per_address) return false;
-  }
+  if (seats_.size() >= kMaxSeats || seats_left(c.address) == 0) return false;
   Seat s;
   s.name = c.name;
   s.token = c.token;
@@ -231,10 +247,17 @@ bool Game::take_seat(Client& c) {
   return true;
 }
 
-// Runs while at least two seats are ready (one of them a person's) and someone is not.
+// Runs while at least two players are ready (one of them a person, seated or waiting for a
+// seat) and a seated person is not.
 void Game::update_countdown(std::int64_t now_ms) {
   int ready = 0;
   bool person_ready = false, someone_waits = false;
+  for (const Client& c : clients_) {
+    if (c.wants_seat) {
+      ++ready;
+      person_ready = true;
+    }
+  }
   for (const Seat& s : seats_) {
     if (s.bot) {
       ++ready;
@@ -262,6 +285,13 @@ void Game::end_countdown(std::int64_t now_ms) {
     note(*s.conn, "moved to the watchers: not ready in time");
     remove_seat(i);
   }
+  for (Client& c : clients_) {
+    if (c.wants_seat && take_seat(c)) {
+      seat_of(c)->ready = true;
+      c.wants_seat = false;
+      c.benched = false;
+    }
+  }
   maybe_start(now_ms);
   if (!active_) send_state_to_all();
 }
@@ -280,8 +310,12 @@ void Game::disconnect(ConnId conn, std::int64_t now_ms) {
   }
   bool greeted = it->greeted;
   int index = seat_index(*it);
+  bool wanted = it->wants_seat;
   clients_.erase(it);
-  if (index < 0) return;
+  if (index < 0) {
+    if (wanted) update_countdown(now_ms);
+    return;
+  }
   Seat& s = seats_[static_cast<std::size_t>(index)];
   s.conn.reset();
   if (active_) {
@@ -343,7 +377,10 @@ void Game::seat_waiting_clients() {
   for (Client& c : clients_) {
     if (seats_.size() >= kMaxSeats) return;
     if (!c.greeted || c.benched || seat_index(c) >= 0) continue;
-    take_seat(c);
+    if (take_seat(c) && c.wants_seat) {
+      seat_of(c)->ready = true;
+      c.wants_seat = false;
+    }
   }
 }
 

@@ -70,7 +70,8 @@ class Game {
 
   // `address` groups connections for the seat limit; empty: never limited.
   void connect(ConnId conn, std::string address = {});
-  void receive(ConnId conn, std::string_view line, std::int64_t now_ms);
+  // False when the line was dropped over the rate limit (only counted, not even noted).
+  bool receive(ConnId conn, std::string_view line, std::int64_t now_ms);
   void disconnect(ConnId conn, std::int64_t now_ms);
   // Computer players whose time has come choose; rounds they complete are resolved. A start
   // countdown that ran out starts the game; lines over the rate limit are reported.
@@ -103,6 +104,7 @@ class Game {
     std::string address;
     // Moved to the watchers by the start countdown: seated again only when it says ready.
     bool benched = false;
+    bool wants_seat = false;  // a watcher that said ready while every seat was taken
     // The state it was sent last: one that would say the same is not sent again.
     std::shared_ptr<const std::string> last_state;
     bool rate_started = false;
@@ -124,6 +126,7 @@ class Game {
 
   bool within_rate(Client& c, std::int64_t now_ms);
   void report_over_rate(std::int64_t now_ms);
+  std::size_t seats_left(const std::string& address) const;
   bool take_seat(Client& c);
   void update_countdown(std::int64_t now_ms);
   void end_countdown(std::int64_t now_ms);

@@ -292,8 +292,10 @@ struct Server::Impl {
       log->note(c.id, "ignored: line over the length limit");
       return;
     }
-    log->received(c.id, line);
-    with_game(c.id, [&] { game.receive(c.id, line, now); });
+    // Lines over the rate limit are only counted: a flood must not flood the log either.
+    with_game(c.id, [&] {
+      if (game.receive(c.id, line, now)) log->received(c.id, line);
+    });
     if (!c.greeted && game.greeted(c.id)) {
       c.greeted = true;
       unheard.erase(c.id);
@@ -394,6 +396,12 @@ struct Server::Impl {
 
   void accept_some() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      // Full, and every connection yet to say hello came this turn: the rest wait in the queue
+      // until those have been read, rather than being refused for want of anyone to close.
+      if (conns.size() >= options.max_connections && !unheard.empty() &&
+          unheard.begin()->second->accepted_turn == turn) {
+        return;
+      }
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
       int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,

@@ -309,14 +309,13 @@ TEST(Game, LateComersWatchUntilTheGameEndsAndTheTableHoldsTen) {
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{3});
   EXPECT_EQ(h.last(3, "state")["hand"], json::array());
   h.ready(3);
-  EXPECT_EQ(h.notes.back(), "ignored: ready without seat or flag");
-  h.drop(2);  // lobby: the seat is free again and the watcher takes it
+  EXPECT_NE(std::find(h.notes.begin(), h.notes.end(), "waits for a seat"), h.notes.end());
+  h.drop(2);  // lobby: the seat is free again and the watcher takes it, ready as it said
   EXPECT_EQ(h.last(3, "state")["you_index"], 9);
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{});
   EXPECT_EQ(h.last(3, "state")["names"][9], "Cleo");
+  EXPECT_EQ(h.last(3, "state")["ready"][9], true);
   h.ready(1);
-  EXPECT_FALSE(h.game.game_active());
-  h.ready(3);
   ASSERT_TRUE(h.game.game_active());
   EXPECT_EQ(h.game.seats().size(), 10u);  // 10 hands and 4 rows use all 104 cards
   h.game.connect(5);                      // no hello: neither greeted nor watching
@@ -462,6 +461,35 @@ TEST(OpenTable, StartCountdownBenchesSeatsThatNeverReady) {
   h.ready(3);
   EXPECT_EQ(h.last(3, "state")["you_index"], 2);
   EXPECT_EQ(h.last(1, "state")["ready"], json({false, false, true}));
+}
+
+TEST(OpenTable, AFullTableOfSilentSeatsIsFreedForWatchersWhoWantToPlay) {
+  GameHarness h(open_table());
+  for (ConnId c = 1; c <= 10; ++c) h.hello(c, "Squat", "", "s" + std::to_string(c));
+  h.hello(11, "Anna", "", "a");
+  h.hello(12, "Ben", "", "b");
+  ASSERT_EQ(h.game.watchers(), (std::vector<ConnId>{11, 12}));
+  h.ready(11);
+  EXPECT_EQ(h.game.next_due(), std::nullopt) << "one player alone starts nothing";
+  EXPECT_TRUE(h.say(12, "{\"type\": \"ready\", \"value\": true}").empty())
+      << "nothing anyone sees has changed";
+  ASSERT_EQ(h.game.next_due(), 60'000);
+  h.advance(60'000);
+  ASSERT_TRUE(h.game.game_active());
+  EXPECT_EQ(h.last(11, "state")["names"], json({"Anna", "Ben"}));
+  EXPECT_EQ(h.game.watchers().size(), 10u);
+
+  // Changing its mind stops the countdown it started.
+  GameHarness g(open_table(1));
+  for (ConnId c = 1; c <= 9; ++c) g.hello(c, "Squat", "", "s" + std::to_string(c));
+  g.hello(10, "Anna", "", "a");
+  g.ready(10);
+  ASSERT_EQ(g.game.next_due(), 60'000) << "a computer player and Anna";
+  g.ready(10, false);
+  EXPECT_EQ(g.game.next_due(), std::nullopt);
+  g.ready(10);
+  g.drop(10);
+  EXPECT_EQ(g.game.next_due(), std::nullopt) << "gone, so no longer waiting";
 }
 
 TEST(OpenTable, CountdownNeedsAReadyPersonAndEndsWhenEveryoneIsReady) {
