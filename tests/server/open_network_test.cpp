@@ -106,8 +106,11 @@ TEST(OpenNetwork, AnHonestWatchersOldCountHasDecayedWhenANewcomerComes) {
   ASSERT_EQ(filler.until_type("state")["you_index"], -1);
   RawClient newcomer(srv.port(), "127.0.0.8");
   EXPECT_TRUE(closed_by_server(newcomer)) << "watchers from addresses as quiet stay";
+  auto log = srv.log_lines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "4 ! closed"), 0);
   player.send("{\"type\": \"play\", \"card\": " + player.received.back()["hand"][0].dump() + "}\n");
-  EXPECT_EQ(watcher.until_type("state")["you_index"], -1) << "the watcher is still served";
+  json after = watcher.until([](const json& m) { return m["waiting_for"] == json({0}); });
+  EXPECT_FALSE(after.is_null()) << "the watcher is still served";
 }
 
 TEST(OpenNetwork, SquattersGetTheirShareOfSeatsAndWatchWhenTheCountdownEnds) {
@@ -136,25 +139,8 @@ TEST(OpenNetwork, SquattersGetTheirShareOfSeatsAndWatchWhenTheCountdownEnds) {
   }
 }
 
-TEST(OpenNetwork, WatchersAreNeverClosedForSilenceAlone) {
-  ServerOptions o = table(1);
-  o.hello_timeout_ms = 400;
-  RunningServer srv(o);
-  RawClient player(srv.port());
-  player.hello("Anna");
-  player.send(kReadyTrue);
-  ASSERT_FALSE(player.until([](const json& m) { return m["type"] == "state" && m["game_active"]; })
-                   .is_null());
-  RawClient watcher(srv.port());
-  watcher.hello("Watcher");
-  ASSERT_EQ(watcher.until_type("state")["you_index"], -1);
-  RawClient silent(srv.port());
-  ASSERT_TRUE(closed_by_server(silent));  // the only timer left has run
-  player.send("{\"type\": \"play\", \"card\": " + player.received.back()["hand"][0].dump() + "}\n");
-  EXPECT_FALSE(watcher.until_type("state").is_null()) << "the silent watcher is still served";
-}
-
-// The executable keeps accepting the old option; watchers still stay.
+// The executable keeps accepting the old watcher timer option, and watchers still stay however
+// long they are silent.
 #ifdef TALUVO_SERVER_EXE
 TEST(OpenNetwork, TheOldWatcherTimerOptionNoLongerClosesWatchers) {
   taluvo::testing::ServerChild server(TALUVO_SERVER_EXE,
