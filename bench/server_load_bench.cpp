@@ -229,37 +229,46 @@ class Listeners {
 // after one real change; counts the bytes it sent.
 class NoisyPeer {
  public:
-  NoisyPeer(int port, const std::string& from) : thread_([this, port, from] { run(port, from); }) {}
+  // Returns once the peer holds a seat (or 5 s passed), so the listeners come after it.
+  NoisyPeer(int port, const std::string& from) {
+    fd_ = connect_from(from, port);
+    if (fd_ < 0) return;
+    if (send_text(fd_, kHello)) bytes += static_cast<long>(kHello.size());
+    std::string buf;
+    auto until = Clock::now() + std::chrono::seconds(5);
+    for (std::string line; !(line = read_line(fd_, buf, until)).empty();) {
+      if (line.find("\"type\": \"state\"") != std::string::npos) break;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
   ~NoisyPeer() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
   }
   std::atomic<long> bytes{0};
 
  private:
-  void run(int port, const std::string& from) {
-    int fd = connect_from(from, port);
-    if (fd < 0) return;
+  void run() {
     const std::string line = "{\"type\": \"ready\", \"value\": true}\n";
     std::string block;
     while (block.size() < 64 * 1024) block += line;  // whole lines, so it repeats seamlessly
-    if (send_text(fd, kHello)) bytes += static_cast<long>(kHello.size());
     std::size_t at = 0;
     char sink[65536];
     while (!stop_) {
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{fd_, POLLOUT, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      ssize_t n = send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = send(fd_, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN) break;
       if (n > 0) {
         bytes += n;
         at = (at + static_cast<std::size_t>(n)) % block.size();
       }
-      while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      while (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
       }
     }
-    close(fd);
   }
+  int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -474,12 +483,12 @@ void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans,
         for (auto& a : attackers) n += a->opened;
         return n;
       };
+      std::unique_ptr<NoisyPeer> noisy;
+      if (extras.noisy) noisy = std::make_unique<NoisyPeer>(server.port, "127.0.3.250");
       std::unique_ptr<Listeners> listeners;
       if (extras.listeners > 0) {
         listeners = std::make_unique<Listeners>(server.port, extras.listeners, 900);
       }
-      std::unique_ptr<NoisyPeer> noisy;
-      if (extras.noisy) noisy = std::make_unique<NoisyPeer>(server.port, "127.0.3.250");
       auto sample = [&] {
         f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
         f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
@@ -686,7 +695,7 @@ void BM_OpenNetworkMix(benchmark::State& state) {
   deaf.greeting = kHello;
   deaf.rcvbuf = 4096;
   run_scenario(state, {silent_strangers(300), squatters(), flood, deaf},
-               {24, true, false, true, 4'000});
+               {24, true, false, false, 4'000});
 }
 
 BENCHMARK(BM_SilentStrangers)
