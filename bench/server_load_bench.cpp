@@ -119,11 +119,17 @@ double hello_to_ack(int port) {
 // Notes whether it got a seat, lost it later, and how many games it started.
 class HonestPlayer {
  public:
-  explicit HonestPlayer(int port) : thread_([this, port] { run(port); }) {}
+  // Returns once the player has its first state (or 5 s passed): whoever comes next comes later.
+  explicit HonestPlayer(int port) : thread_([this, port] { run(port); }) {
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (!greeted && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ~HonestPlayer() {
     stop_ = true;
     thread_.join();
   }
+  std::atomic<bool> greeted{false};
   std::atomic<bool> seated{false};
   std::atomic<bool> lost_seat{false};
   std::atomic<int> games{0};
@@ -141,6 +147,7 @@ class HonestPlayer {
       if (line.empty()) continue;
       json m = json::parse(line, nullptr, false);
       if (m.is_discarded()) continue;
+      if (m["type"] == "state") greeted = true;
       if (m["type"] == "state" && m["you_index"].is_number_integer()) {
         bool has_seat = m["you_index"].get<int>() >= 0;
         if (has_seat) seated = true;
