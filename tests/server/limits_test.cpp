@@ -1,5 +1,5 @@
 // What one peer may cost the server: line length, connections overall and per address, time
-// to say hello, silence of a watcher, a client that lags, and the whole of it at once against
+// to say hello, a client that lags, and the whole of it at once against
 // the executable under a 1,024-descriptor limit while an honest player plays a game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
