@@ -116,13 +116,23 @@ double hello_to_ack(int port) {
 }
 
 // Keeps games going: ready, the lowest card whenever awaited, ready again after each game.
+// Notes whether it got a seat, lost it later, and how many games it started.
 class HonestPlayer {
  public:
-  explicit HonestPlayer(int port) : thread_([this, port] { run(port); }) {}
+  // Returns once the player has its first state (or 5 s passed): whoever comes next comes later.
+  explicit HonestPlayer(int port) : thread_([this, port] { run(port); }) {
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (!greeted && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ~HonestPlayer() {
     stop_ = true;
     thread_.join();
   }
+  std::atomic<bool> greeted{false};
+  std::atomic<bool> seated{false};
+  std::atomic<bool> lost_seat{false};
+  std::atomic<int> games{0};
 
  private:
   void run(int port) {
@@ -137,7 +147,15 @@ class HonestPlayer {
       if (line.empty()) continue;
       json m = json::parse(line, nullptr, false);
       if (m.is_discarded()) continue;
+      if (m["type"] == "state") greeted = true;
+      if (m["type"] == "state" && m["you_index"].is_number_integer()) {
+        bool has_seat = m["you_index"].get<int>() >= 0;
+        if (has_seat) seated = true;
+        if (seated && !has_seat) lost_seat = true;
+        if (m["game_active"] == true && m["round"] == 1 && played != 1 && has_seat) ++games;
+      }
       if (m["type"] == "game_over") {
+        played = -1;
         send_text(fd, "{\"type\": \"ready\", \"value\": true}\n");
       } else if (m["type"] == "state" && m["game_active"] == true && !m["hand"].empty() &&
                  m["round"] != played) {
@@ -167,11 +185,100 @@ struct AttackPlan {
   std::string repeat;     // then these lines over and over
   bool reconnect = true;  // open a new connection for each one the server closes
   int rcvbuf = 0;         // small: the peer barely reads (it never does)
+  int first_address = 0;  // where this attack's addresses begin, so attacks can be told apart
 };
 
 std::string attacker_address(int i) {
   return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(i % 250 + 1);
 }
+
+// Greeted watchers that read everything they are sent, counting the bytes: what the server
+// sends out because of the noisy peer below.
+class Listeners {
+ public:
+  Listeners(int port, int count, int first_address) {
+    for (int i = 0; i < count; ++i) {
+      int fd = connect_from(attacker_address(first_address + i), port);
+      if (fd < 0) continue;
+      send_text(fd, kHello);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Listeners() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) close(fd);
+  }
+  std::atomic<long> bytes{0};
+
+ private:
+  void run() {
+    std::vector<pollfd> p;
+    for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+    char buf[65536];
+    while (!stop_) {
+      if (poll(p.data(), p.size(), 20) <= 0) continue;
+      for (pollfd& q : p) {
+        if (!(q.revents & POLLIN)) continue;
+        ssize_t n = read(q.fd, buf, sizeof buf);
+        if (n > 0) bytes += n;
+        if (n == 0) q.fd = -1;  // closed by the server: poll skips it
+      }
+    }
+  }
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A seated peer that says "ready" (the same flag each time) as fast as the server takes it,
+// after one real change; counts the bytes it sent.
+class NoisyPeer {
+ public:
+  // Returns once the peer holds a seat (or 5 s passed), so the listeners come after it.
+  NoisyPeer(int port, const std::string& from) {
+    fd_ = connect_from(from, port);
+    if (fd_ < 0) return;
+    if (send_text(fd_, kHello)) bytes += static_cast<long>(kHello.size());
+    std::string buf;
+    auto until = Clock::now() + std::chrono::seconds(5);
+    for (std::string line; !(line = read_line(fd_, buf, until)).empty();) {
+      if (line.find("\"type\": \"state\"") != std::string::npos) break;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~NoisyPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::atomic<long> bytes{0};
+
+ private:
+  void run() {
+    const std::string line = "{\"type\": \"ready\", \"value\": true}\n";
+    std::string block;
+    while (block.size() < 64 * 1024) block += line;  // whole lines, so it repeats seamlessly
+    std::size_t at = 0;
+    char sink[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = send(fd_, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) {
+        bytes += n;
+        at = (at + static_cast<std::size_t>(n)) % block.size();
+      }
+      while (recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class Attacker {
  public:
@@ -200,7 +307,8 @@ class Attacker {
     Sock& s = socks_[static_cast<std::size_t>(slot)];
     s = Sock{};
     s.slot = slot;
-    s.fd = connect_from(attacker_address(slot % plan_.addresses), port_, 0, false);
+    s.fd = connect_from(attacker_address(plan_.first_address + slot % plan_.addresses), port_, 0,
+                        false);
     if (s.fd < 0) return;
     if (plan_.rcvbuf > 0)
       setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &plan_.rcvbuf, sizeof plan_.rcvbuf);
@@ -340,37 +448,72 @@ void report(benchmark::State& state, const Figures& f, long opened) {
   state.counters["attack_conns"] = static_cast<double>(opened);
 }
 
-void run_attack(benchmark::State& state, const AttackPlan& plan, bool log) {
+// Besides the attacks: greeted watchers that read everything, and a seated peer whose lines
+// change nothing.
+struct Extras {
+  int listeners = 0;
+  bool noisy = false;
+  bool log = false;
+  bool player_late = false;  // the honest player comes once the attack is in place
+  int min_ms = 0;            // probe for at least this long (a start countdown to run out)
+};
+
+void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans, Extras extras) {
   raise_own_descriptor_limit();
   std::filesystem::path log_path =
       std::filesystem::temp_directory_path() / ("taluvo-load-" + std::to_string(getpid()));
   std::vector<std::string> args = {"--port", "0", "--bots",         "3",
                                    "--seed", "1", "--bot-delay-ms", "500"};
-  if (log) args.insert(args.end(), {"--log", log_path.string()});
+  if (extras.log) {
+    std::filesystem::remove(log_path);
+    args.insert(args.end(), {"--log", log_path.string()});
+  }
   for (auto _ : state) {
     ServerProcess server(args, 1024);
     if (server.port == 0) {
       state.SkipWithError("the server did not start");
       return;
     }
-    HonestPlayer player(server.port);
+    std::unique_ptr<HonestPlayer> player;
+    if (!extras.player_late) player = std::make_unique<HonestPlayer>(server.port);
     Figures f;
     double cpu_before = server.cpu_seconds();
     {
-      Attacker attacker(server.port, plan);
+      std::vector<std::unique_ptr<Attacker>> attackers;
+      int wanted = 0;
+      for (const AttackPlan& plan : plans) {
+        attackers.push_back(std::make_unique<Attacker>(server.port, plan));
+        wanted += plan.connections;
+      }
+      auto opened = [&] {
+        long n = 0;
+        for (auto& a : attackers) n += a->opened;
+        return n;
+      };
+      std::unique_ptr<NoisyPeer> noisy;
+      if (extras.noisy) noisy = std::make_unique<NoisyPeer>(server.port, "127.0.3.250");
+      std::unique_ptr<Listeners> listeners;
+      if (extras.listeners > 0) {
+        listeners = std::make_unique<Listeners>(server.port, extras.listeners, 900);
+      }
       auto sample = [&] {
         f.rss_max_kib = std::max(f.rss_max_kib, server.status_kib("VmRSS"));
         f.threads_max = std::max(f.threads_max, server.status_kib("Threads"));
       };
       // Let the attack reach its full size (or 3 s) before measuring.
       auto ramp = Clock::now();
-      while (ms_since(ramp) < 3000 && attacker.opened < plan.connections) {
+      while (ms_since(ramp) < 3000 && opened() < wanted) {
         sample();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!player) player = std::make_unique<HonestPlayer>(server.port);
+      long out_before = listeners ? listeners->bytes.load() : 0;
+      long in_before = noisy ? noisy->bytes.load() : 0;
       int failed_in_a_row = 0;
-      for (int i = 0; i < 20 && failed_in_a_row < 3; ++i) {
+      auto probing = Clock::now();
+      for (int i = 0;
+           (i < 20 || ms_since(probing) < extras.min_ms) && i < 400 && failed_in_a_row < 3; ++i) {
         sample();
         double ms = hello_to_ack(server.port);
         if (ms < 0) {
@@ -384,10 +527,28 @@ void run_attack(benchmark::State& state, const AttackPlan& plan, bool log) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       f.cpu = server.cpu_seconds() - cpu_before;
-      report(state, f, attacker.opened);
+      report(state, f, opened());
+      state.counters["honest_seated"] = player->seated.load();
+      state.counters["honest_lost_seat"] = player->lost_seat.load();
+      state.counters["honest_games"] = player->games.load();
+      if (listeners && noisy) {
+        double in = static_cast<double>(noisy->bytes - in_before);
+        double out = static_cast<double>(listeners->bytes - out_before);
+        state.counters["noisy_in_KB"] = in / 1024;
+        state.counters["out_per_in"] = in > 0 ? out / in : -1;
+      }
     }
   }
-  std::filesystem::remove(log_path);
+  if (extras.log) {
+    std::error_code ec;
+    state.counters["log_MB"] =
+        static_cast<double>(std::filesystem::file_size(log_path, ec)) / (1 << 20);
+    std::filesystem::remove(log_path);
+  }
+}
+
+void run_attack(benchmark::State& state, const AttackPlan& plan, bool log) {
+  run_scenario(state, {plan}, {0, false, log});
 }
 
 constexpr std::size_t k15MiB = 15u << 20;
@@ -484,6 +645,81 @@ BENCHMARK(BM_HelloFlood)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- an open network: many addresses, squatters, a noisy peer, and all of it at once ----
+
+// One silent connection from each of hundreds of addresses, each reopened (from the same
+// address) as soon as the server closes it; the honest probe's address returns every time.
+AttackPlan silent_strangers(int addresses) {
+  AttackPlan s;
+  s.connections = addresses;
+  s.addresses = addresses;
+  return s;
+}
+
+// Seven greeted connections from one address that never say ready: they would take every seat
+// the three computer players leave.
+AttackPlan squatters() {
+  AttackPlan s;
+  s.connections = 7;
+  s.addresses = 1;
+  s.greeting = kHello;
+  s.first_address = 700;
+  return s;
+}
+
+void BM_SilentStrangers(benchmark::State& state) {
+  run_scenario(state, {silent_strangers(static_cast<int>(state.range(0)))}, {});
+}
+
+// The honest player readies at once; with TALUVO_LOAD_SERVER_ARGS="--start-countdown-ms 2000"
+// its game starts within the run.
+void BM_Squatters(benchmark::State& state) {
+  run_scenario(state, {squatters()}, {0, false, false, true, 4'000});
+}
+
+// A seated peer repeating a line that changes nothing, heard by 40 greeted watchers; with the
+// traffic log on.
+void BM_NoisyPeer(benchmark::State& state) {
+  run_scenario(state, {}, {40, true, state.range(0) != 0});
+}
+
+// Everything at once: silent strangers from 300 addresses, squatters, a noisy peer with 24
+// listeners, a hello flood and watchers that never read, from about 400 addresses in all. The
+// greeted ones stay under the connection cap: greeted peers from more addresses than that
+// would look like a full house of honest watchers, and newcomers would be turned away.
+void BM_OpenNetworkMix(benchmark::State& state) {
+  AttackPlan flood;
+  flood.connections = 32;
+  flood.addresses = 32;
+  flood.first_address = 400;
+  flood.greeting = kHello;
+  flood.close_after_send = true;
+  AttackPlan deaf;
+  deaf.connections = 16;
+  deaf.addresses = 16;
+  deaf.first_address = 450;
+  deaf.greeting = kHello;
+  deaf.rcvbuf = 4096;
+  run_scenario(state, {silent_strangers(300), squatters(), flood, deaf},
+               {24, true, false, false, 4'000});
+}
+
+BENCHMARK(BM_SilentStrangers)
+    ->Arg(600)
+    ->ArgName("addrs")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Squatters)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoisyPeer)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("log")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNetworkMix)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cost of greeting a crowd that never reads: server CPU until it goes quiet. The default
 // connection cap admits 64; TALUVO_LOAD_SERVER_ARGS="--max-connections 2100" admits them all.

@@ -76,15 +76,45 @@ int Game::seat_index(const Client& c) const {
   return -1;
 }
 
-void Game::connect(ConnId conn) {
+void Game::connect(ConnId conn, std::string address) {
   Client c;
   c.conn = conn;
+  c.address = std::move(address);
   clients_.push_back(std::move(c));
 }
 
-void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
+// A bucket of two seconds' worth, refilled at the rate: a quick game against fast computer
+// players fits, a flood does not.
+bool Game::within_rate(Client& c, std::int64_t now_ms) {
+  if (options_.lines_per_second <= 0) return true;
+  constexpr std::int64_t kCapacityUs = 2'000'000;  // the budget counts microseconds of refill
+  const std::int64_t cost_us = std::max<std::int64_t>(1'000'000 / options_.lines_per_second, 1);
+  std::int64_t refill_us =
+      c.rate_started ? std::max<std::int64_t>(now_ms - c.rate_ms, 0) * 1000 : kCapacityUs;
+  c.rate_started = true;
+  c.budget_us = std::min(kCapacityUs, c.budget_us + refill_us);
+  c.rate_ms = now_ms;
+  if (c.budget_us >= cost_us) {
+    c.budget_us -= cost_us;
+    return true;
+  }
+  if (c.over_rate++ == 0) c.report_due_ms = now_ms + 1'000;
+  return false;
+}
+
+// One note per connection and second, not one per line: a flood must not flood the log.
+void Game::report_over_rate(std::int64_t now_ms) {
+  for (Client& c : clients_) {
+    if (c.over_rate > 0 && c.report_due_ms <= now_ms) {
+      note(c.conn, "ignored " + std::to_string(c.over_rate) + " lines over the rate limit");
+      c.over_rate = 0;
+    }
+  }
+}
+
+bool Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   Client* c = client(conn);
-  if (!c) return;
+  if (!c) return true;
   json msg;
   try {
     msg = json::parse(line, nullptr, false);
@@ -93,12 +123,17 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   }
   if (!msg.is_object()) {
     note(conn, "ignored: not a JSON object");
-    return;
+    return true;
   }
   std::string_view type = as_text(field(msg, "type")).value_or("");
+  bool changes = type == "hello" || type == "play" || type == "ready" || type == "reset";
+  if (changes && !within_rate(*c, now_ms)) return false;
   if (type == "hello") {
-    if (c->greeted) return note(conn, "ignored: second hello");
-    on_hello(*c, msg, now_ms);
+    if (c->greeted) {
+      note(conn, "ignored: second hello");
+    } else {
+      on_hello(*c, msg, now_ms);
+    }
   } else if (!c->greeted) {
     note(conn, "ignored: no hello yet");
   } else if (type == "play") {
@@ -110,6 +145,7 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   } else {
     note(conn, "ignored: unknown type");
   }
+  return true;
 }
 
 void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
@@ -147,15 +183,12 @@ void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
   if (Seat* s = seat_of(*me)) {
     s->conn = conn;
     s->name = name;
-  } else if (!active_ && seats_.size() < kMaxSeats) {
-    Seat s;
-    s.name = name;
-    s.token = token;
-    s.conn = conn;
-    add_seat(std::move(s));
+    s->address = me->address;
+  } else if (!active_) {
+    take_seat(*me);
   }
-  (void)now_ms;
   send_state_to_all();
+  update_countdown(now_ms);
 }
 
 void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
@@ -171,10 +204,96 @@ void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
 void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
   Seat* s = seat_of(c);
   const json& value = field(msg, "value");
+  bool ready = value.is_boolean() && value.get<bool>();
+  // A watcher takes a free seat for the next game when it declares ready; with none free, it
+  // waits for one, and the start countdown may free one.
+  if (!s && value.is_boolean() && !active_) {
+    if (ready && take_seat(c)) {
+      c.benched = false;
+      c.wants_seat = false;
+      s = seat_of(c);
+    } else if (ready != c.wants_seat && (!ready || seats_left(c.address) > 0)) {
+      c.wants_seat = ready;
+      note(c.conn, ready ? "waits for a seat" : "no longer waits for a seat");
+      update_countdown(now_ms);
+      return;
+    }
+  }
   if (!s || !value.is_boolean()) return note(c.conn, "ignored: ready without seat or flag");
-  s->ready = value.get<bool>();
+  // Every state goes to everyone: a line that changes nothing must cost nothing.
+  if (s->ready == ready) return note(c.conn, "ignored: ready unchanged");
+  s->ready = ready;
   send_state_to_all();
+  update_countdown(now_ms);
   maybe_start(now_ms);
+}
+
+std::size_t Game::seats_left(const std::string& address) const {
+  if (options_.seats_per_address == 0 || address.empty()) return kMaxSeats;
+  auto same = std::count_if(seats_.begin(), seats_.end(),
+                            [&](const Seat& s) { return !s.bot && s.address == address; });
+  auto taken = static_cast<std::size_t>(same);
+  return taken >= options_.seats_per_address ? 0 : options_.seats_per_address - taken;
+}
+
+bool Game::take_seat(Client& c) {
+  if (seats_.size() >= kMaxSeats || seats_left(c.address) == 0) return false;
+  Seat s;
+  s.name = c.name;
+  s.token = c.token;
+  s.conn = c.conn;
+  s.address = c.address;
+  add_seat(std::move(s));
+  return true;
+}
+
+// Runs while at least two players are ready (one of them a person, seated or waiting for a
+// seat) and a seated person is not.
+void Game::update_countdown(std::int64_t now_ms) {
+  int ready = 0;
+  bool person_ready = false, someone_waits = false;
+  for (const Client& c : clients_) {
+    if (c.wants_seat) {
+      ++ready;
+      person_ready = true;
+    }
+  }
+  for (const Seat& s : seats_) {
+    if (s.bot) {
+      ++ready;
+    } else if (s.conn && s.ready) {
+      ++ready;
+      person_ready = true;
+    } else if (s.conn) {
+      someone_waits = true;
+    }
+  }
+  if (active_ || ready < 2 || !person_ready || !someone_waits) {
+    countdown_ends_ms_.reset();
+  } else if (!countdown_ends_ms_) {
+    countdown_ends_ms_ = now_ms + options_.start_countdown_ms;
+    note(0, "start countdown: " + std::to_string(options_.start_countdown_ms) + " ms");
+  }
+}
+
+void Game::end_countdown(std::int64_t now_ms) {
+  countdown_ends_ms_.reset();
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    Seat& s = seats_[i];
+    if (s.bot || !s.conn || s.ready) continue;
+    if (Client* c = client(*s.conn)) c->benched = true;
+    note(*s.conn, "moved to the watchers: not ready in time");
+    remove_seat(i);
+  }
+  for (Client& c : clients_) {
+    if (c.wants_seat && take_seat(c)) {
+      seat_of(c)->ready = true;
+      c.wants_seat = false;
+      c.benched = false;
+    }
+  }
+  maybe_start(now_ms);
+  if (!active_) send_state_to_all();
 }
 
 void Game::on_reset(Client& c) {
@@ -186,10 +305,17 @@ void Game::disconnect(ConnId conn, std::int64_t now_ms) {
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const Client& c) { return c.conn == conn; });
   if (it == clients_.end()) return;
+  if (it->over_rate > 0) {
+    note(conn, "ignored " + std::to_string(it->over_rate) + " lines over the rate limit");
+  }
   bool greeted = it->greeted;
   int index = seat_index(*it);
+  bool wanted = it->wants_seat;
   clients_.erase(it);
-  if (index < 0) return;
+  if (index < 0) {
+    if (wanted) update_countdown(now_ms);
+    return;
+  }
   Seat& s = seats_[static_cast<std::size_t>(index)];
   s.conn.reset();
   if (active_) {
@@ -200,10 +326,13 @@ void Game::disconnect(ConnId conn, std::int64_t now_ms) {
   remove_seat(static_cast<std::size_t>(index));
   seat_waiting_clients();
   if (greeted) send_state_to_all();
+  update_countdown(now_ms);
   maybe_start(now_ms);
 }
 
 void Game::advance(std::int64_t now_ms) {
+  report_over_rate(now_ms);
+  if (!active_ && countdown_ends_ms_ && *countdown_ends_ms_ <= now_ms) end_countdown(now_ms);
   // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
   for (;;) {
     if (!active_) return;
@@ -217,9 +346,18 @@ void Game::advance(std::int64_t now_ms) {
 
 std::optional<std::int64_t> Game::next_due() const {
   std::optional<std::int64_t> next;
-  if (!active_) return next;
+  auto at = [&](std::int64_t due) {
+    if (!next || due < *next) next = due;
+  };
+  for (const Client& c : clients_) {
+    if (c.over_rate > 0) at(c.report_due_ms);
+  }
+  if (!active_) {
+    if (countdown_ends_ms_) at(*countdown_ends_ms_);
+    return next;
+  }
   for (const Seat& s : seats_) {
-    if (bot_controlled(s) && !s.chosen && (!next || s.due_ms < *next)) next = s.due_ms;
+    if (bot_controlled(s) && !s.chosen) at(s.due_ms);
   }
   return next;
 }
@@ -238,12 +376,11 @@ void Game::remove_seat(std::size_t index) {
 void Game::seat_waiting_clients() {
   for (Client& c : clients_) {
     if (seats_.size() >= kMaxSeats) return;
-    if (!c.greeted || seat_index(c) >= 0) continue;
-    Seat s;
-    s.name = c.name;
-    s.token = c.token;
-    s.conn = c.conn;
-    add_seat(std::move(s));
+    if (!c.greeted || c.benched || seat_index(c) >= 0) continue;
+    if (take_seat(c) && c.wants_seat) {
+      seat_of(c)->ready = true;
+      c.wants_seat = false;
+    }
   }
 }
 
@@ -265,6 +402,7 @@ void Game::to_lobby(bool keep_table) {
     if (!seats_[i].bot && !seats_[i].conn) remove_seat(i);
   }
   seat_waiting_clients();
+  countdown_ends_ms_.reset();  // every flag is clear
   send_state_to_all();
 }
 
@@ -300,6 +438,7 @@ void Game::start_game(std::int64_t now_ms) {
   history_.clear();
   round_ = 1;
   active_ = true;
+  countdown_ends_ms_.reset();
   send_state_to_all();
 }
 
@@ -409,18 +548,24 @@ void Game::note(ConnId conn, std::string text) {
   actions_.push_back({Action::Kind::Note, conn, std::move(text), {}});
 }
 
+void Game::send_state(Client& c, std::shared_ptr<const std::string> line) {
+  if (c.last_state && *c.last_state == *line) return;
+  c.last_state = line;
+  send_line(c.conn, std::move(line), true);
+}
+
 void Game::send_state_to_all() {
   // Everyone without a seat sees the same state: a crowd of watchers costs one rendering.
   std::shared_ptr<const std::string> watching;
-  for (const Client& c : clients_) {
+  for (Client& c : clients_) {
     if (!c.greeted) continue;
     int seat = seat_index(c);
     if (seat >= 0) {
-      send_line(c.conn, std::make_shared<const std::string>(write_line(state_for(seat))), true);
+      send_state(c, std::make_shared<const std::string>(write_line(state_for(seat))));
       continue;
     }
     if (!watching) watching = std::make_shared<const std::string>(write_line(state_for(-1)));
-    send_line(c.conn, watching, true);
+    send_state(c, watching);
   }
 }
 

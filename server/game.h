@@ -41,6 +41,13 @@ struct GameOptions {
   std::uint64_t seed = 0;
   // Issues player tokens; they must stay unguessable, so never derived from the seed.
   std::function<std::string()> new_token;
+  // Seats one address may hold at once; 0: any number. A LAN party behind one address fits.
+  std::size_t seats_per_address = 0;
+  // Once two seats are ready, the others have this long before the game starts without them.
+  std::int64_t start_countdown_ms = 60'000;
+  // Lines that may change the game (hello, ready, play, reset) per connection and second,
+  // with a burst of twice as many; the rest are ignored and counted. 0: no limit.
+  int lines_per_second = 0;
 };
 
 struct Seat {
@@ -49,6 +56,7 @@ struct Seat {
   std::string token;  // empty for computer players
   bool bot = false;
   std::optional<ConnId> conn;  // a human's live connection
+  std::string address;         // where that human connects from
   bool ready = false;
   std::vector<int> hand;
   std::optional<int> chosen;
@@ -60,12 +68,15 @@ class Game {
  public:
   explicit Game(GameOptions options);
 
-  void connect(ConnId conn);
-  void receive(ConnId conn, std::string_view line, std::int64_t now_ms);
+  // `address` groups connections for the seat limit; empty: never limited.
+  void connect(ConnId conn, std::string address = {});
+  // False when the line was dropped over the rate limit (only counted, not even noted).
+  bool receive(ConnId conn, std::string_view line, std::int64_t now_ms);
   void disconnect(ConnId conn, std::int64_t now_ms);
-  // Computer players whose time has come choose; rounds they complete are resolved.
+  // Computer players whose time has come choose; rounds they complete are resolved. A start
+  // countdown that ran out starts the game; lines over the rate limit are reported.
   void advance(std::int64_t now_ms);
-  // The earliest time a computer player is due, if any.
+  // The earliest time something of the above is due, if any.
   std::optional<std::int64_t> next_due() const;
   // Deals a new game to the seats there are, whatever the ready flags say.
   void start_game(std::int64_t now_ms);
@@ -90,6 +101,17 @@ class Game {
     bool greeted = false;
     std::string token;  // set by the hello
     std::string name;
+    std::string address;
+    // Moved to the watchers by the start countdown: seated again only when it says ready.
+    bool benched = false;
+    bool wants_seat = false;  // a watcher that said ready while every seat was taken
+    // The state it was sent last: one that would say the same is not sent again.
+    std::shared_ptr<const std::string> last_state;
+    bool rate_started = false;
+    std::int64_t budget_us = 0;   // lines it may still send, in microseconds of refill
+    std::int64_t rate_ms = 0;     // when the budget was last brought up to date
+    std::uint64_t over_rate = 0;  // ignored since the last report
+    std::int64_t report_due_ms = 0;
   };
 
   Client* client(ConnId conn);
@@ -102,6 +124,12 @@ class Game {
   void on_ready(Client& c, const nlohmann::json& msg, std::int64_t now_ms);
   void on_reset(Client& c);
 
+  bool within_rate(Client& c, std::int64_t now_ms);
+  void report_over_rate(std::int64_t now_ms);
+  std::size_t seats_left(const std::string& address) const;
+  bool take_seat(Client& c);
+  void update_countdown(std::int64_t now_ms);
+  void end_countdown(std::int64_t now_ms);
   void add_seat(Seat seat);
   void remove_seat(std::size_t index);
   void to_lobby(bool keep_table);
@@ -112,6 +140,7 @@ class Game {
 
   void send(ConnId conn, const nlohmann::ordered_json& msg);
   void send_line(ConnId conn, std::shared_ptr<const std::string> line, bool state);
+  void send_state(Client& c, std::shared_ptr<const std::string> line);
   void note(ConnId conn, std::string text);
   void send_state_to_all();
   void send_to_all(const nlohmann::ordered_json& msg);
@@ -125,6 +154,7 @@ class Game {
   std::vector<std::vector<int>> history_;  // one list per finished round, by seat
   int round_ = 0;
   bool active_ = false;
+  std::optional<std::int64_t> countdown_ends_ms_;
   std::int64_t next_player_id_ = 1;
   std::size_t games_finished_ = 0;
   std::vector<Action> actions_;

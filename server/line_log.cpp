@@ -1,6 +1,8 @@
 #include "server/line_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,10 +13,25 @@
 namespace taluvo::server {
 
 LineLog::LineLog(const std::string& path) {
-  fd_.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd_.valid()) throw std::runtime_error(path + ": " + std::strerror(errno));
-  // An existing file keeps its mode through O_CREAT; narrow it explicitly.
-  set_permission_bits(fd_.get(), 0600);
+  // Tokens travel in the logged lines: the file must be ours and owner-only, and a link
+  // planted in its place must not send them elsewhere.
+  auto fail = [&](const std::string& why) { throw std::runtime_error(path + ": " + why); };
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  fd_.reset(open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (!fd_.valid() && errno == EEXIST) fd_.reset(open(path.c_str(), kFlags));
+  if (!fd_.valid()) {
+    fail(errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(fd_.get(), &st) != 0) fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  if (st.st_uid != geteuid()) fail("owned by another user");
+  if ((st.st_mode & 07777) != 0600 && !set_permission_bits(fd_.get(), 0600)) {
+    fail(std::string("cannot make it owner-only: ") + std::strerror(errno));
+  }
+  if (ftruncate(fd_.get(), 0) != 0) fail(std::strerror(errno));
+  // O_NONBLOCK only kept a planted FIFO from stalling the open; a file never blocks.
+  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
   // Should the thread fail to start, the descriptor closes with the half-made object.
   writer_ = std::thread([this] { write_loop(); });
 }

@@ -20,7 +20,9 @@ constexpr const char* kUsage =
     "usage: taluvo-server [--host 127.0.0.1] [--port 5000] [--bots N] [--seed S] [--rounds 10]\n"
     "                     [--bot-delay-ms 600] [--log FILE]\n"
     "                     [--max-connections 64] [--max-per-address 8]\n"
-    "                     [--hello-timeout-ms 10000] [--watcher-idle-ms 600000]\n";
+    "                     [--max-seats-per-address 4] [--hello-timeout-ms 10000]\n"
+    "                     [--hello-grace-ms 1500] [--start-countdown-ms 60000]\n"
+    "                     [--lines-per-second 10]\n";
 
 template <typename Int>
 bool parse_int(std::string_view text, Int lo, Int hi, Int& out) {
@@ -69,10 +71,20 @@ bool parse_options(int argc, char** argv, ServerOptions& o) {
       ok = parse_int<std::size_t>(value, 1, 1'000'000, o.max_connections);
     } else if (arg == "--max-per-address") {
       ok = parse_int<std::size_t>(value, 1, 1'000'000, o.max_connections_per_address);
+    } else if (arg == "--max-seats-per-address") {
+      ok = parse_int<std::size_t>(value, 1, taluvo::server::kMaxSeats, o.max_seats_per_address);
     } else if (arg == "--hello-timeout-ms") {
       ok = parse_int<std::int64_t>(value, 1, 86'400'000, o.hello_timeout_ms);
+    } else if (arg == "--hello-grace-ms") {
+      ok = parse_int<std::int64_t>(value, 0, 86'400'000, o.hello_grace_ms);
+    } else if (arg == "--start-countdown-ms") {
+      ok = parse_int<std::int64_t>(value, 0, 86'400'000, o.start_countdown_ms);
+    } else if (arg == "--lines-per-second") {
+      ok = parse_int(value, 1, 1'000'000, o.lines_per_second);
     } else if (arg == "--watcher-idle-ms") {
-      ok = parse_int<std::int64_t>(value, 1, 86'400'000, o.watcher_idle_ms);
+      // Accepted for the scripts that pass it: watchers are no longer closed on a timer.
+      std::int64_t unused = 0;
+      ok = parse_int<std::int64_t>(value, 1, 86'400'000, unused);
     } else if (arg == "--log") {
       o.log_path = std::string(value);
       ok = !value.empty();

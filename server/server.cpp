@@ -21,14 +21,15 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "net/socket.h"
+#include "server/admission.h"
 #include "server/game.h"
 #include "server/line_log.h"
 #include "server/line_splitter.h"
+#include "server/outbox.h"
 #include "server/token.h"
 
 namespace taluvo::server {
@@ -49,44 +50,30 @@ constexpr int kSendBuffer = 64 * 1024;
 constexpr std::uint64_t kListenKey = 0;  // connection ids start at 1
 constexpr std::uint64_t kWakeKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kRecentWindowMs = 10'000;
-
-// One address (an IPv6 /64): its open connections and how many it opened lately.
-struct Peer {
-  std::size_t open = 0;
-  std::uint32_t recent = 0;
-  std::int64_t window_start_ms = 0;
-};
-
-struct Outgoing {
-  std::shared_ptr<const std::string> line;
-  bool state;
-};
 
 struct Connection {
-  Connection(ConnId id, int fd, Peer& peer, std::size_t max_line, std::int64_t now)
-      : id(id), fd(fd), peer(peer), lines(max_line), since_ms(now), last_line_ms(now) {}
+  Connection(ConnId id, int fd, std::string key, const ServerOptions& o, std::int64_t now)
+      : id(id),
+        fd(fd),
+        key(std::move(key)),
+        lines(o.max_line_bytes),
+        outbox(o.outbox_limit),
+        since_ms(now) {}
   ~Connection() { close(fd); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   const ConnId id;
   const int fd;
-  Peer& peer;
+  const std::string key;  // its address, as the admission counts it
   LineSplitter lines;
   std::string unread;  // read, but beyond this turn's share of lines
   std::uint64_t served_turn = 0;
-  std::deque<Outgoing> outbox;
-  std::size_t front_sent = 0;  // bytes of the first line already written
-  std::size_t queued = 0;
-  // The kernel took no more: the peer is not reading. Its newest state then replaces an unsent
-  // older one, so a client that lags gets the latest table instead of a growing backlog.
-  bool blocked = false;
+  Outbox outbox;
   bool dirty = false;  // has lines to write once the current step is done
   bool closing = false;
   bool greeted = false;
   const std::int64_t since_ms;
-  std::int64_t last_line_ms;
   std::uint64_t accepted_turn = 0;
 };
 
@@ -97,23 +84,6 @@ std::string format_address(const sockaddr* addr) {
   getnameinfo(addr, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
   if (addr->sa_family == AF_INET6) return std::string("[") + host + "]:" + port;
   return std::string(host) + ":" + port;
-}
-
-// An IPv4 address as is (also when mapped into IPv6); an IPv6 address by its /64 network.
-std::string address_key(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
-    return text;
-  }
-  in6_addr a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
-    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    return text;
-  }
-  std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
-  inet_ntop(AF_INET6, &a, text, sizeof text);
-  return std::string(text) + "/64";
 }
 
 int listen_on(const std::string& host, int port, std::string& address) {
@@ -149,9 +119,12 @@ struct Server::Impl {
         log(options.log_path.empty() ? std::make_unique<LineLog>()
                                      : std::make_unique<LineLog>(options.log_path)),
         seed(options.seed ? *options.seed : random_seed()),
-        game(GameOptions{options.bots, options.rounds, options.bot_delay_ms, seed, random_token}),
+        game(GameOptions{options.bots, options.rounds, options.bot_delay_ms, seed, random_token,
+                         options.max_seats_per_address, options.start_countdown_ms,
+                         options.lines_per_second}),
         started(Clock::now()),
-        read_buf(kReadChunk) {
+        read_buf(kReadChunk),
+        peers(options.address_window_ms) {
     listen_fd = listen_on(options.host, options.port, address);
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -240,20 +213,11 @@ struct Server::Impl {
   }
 
   void enqueue(Connection& c, std::shared_ptr<const std::string> line, bool state) {
-    bool replace = state && c.blocked && !c.outbox.empty() && c.outbox.back().state &&
-                   !(c.outbox.size() == 1 && c.front_sent > 0);
-    if (replace) {
-      c.queued -= c.outbox.back().line->size();
-      c.outbox.back().line = std::move(line);
-    } else {
-      c.outbox.push_back({std::move(line), state});
-    }
-    c.queued += c.outbox.back().line->size();
-    if (c.queued > options.outbox_limit) {
+    if (!c.outbox.push(std::move(line), state)) {
       begin_close(c, "outbox full: dropping the connection");
       return;
     }
-    if (!c.blocked && !c.dirty) {
+    if (!c.outbox.blocked() && !c.dirty) {
       c.dirty = true;
       dirty.push_back(c.id);
     }
@@ -262,44 +226,32 @@ struct Server::Impl {
   // Writes what the kernel takes now; the rest waits for the socket to become writable.
   void write_out(Connection& c) {
     while (!c.outbox.empty()) {
+      std::string_view pieces[kMaxIov];
       iovec iov[kMaxIov];
-      int count = 0;
-      for (auto it = c.outbox.begin(); it != c.outbox.end() && count < kMaxIov; ++it, ++count) {
-        std::size_t skip = count == 0 ? c.front_sent : 0;
-        iov[count].iov_base = const_cast<char*>(it->line->data() + skip);
-        iov[count].iov_len = it->line->size() - skip;
+      std::size_t count = c.outbox.pieces(pieces, kMaxIov);
+      for (std::size_t i = 0; i < count; ++i) {
+        iov[i].iov_base = const_cast<char*>(pieces[i].data());
+        iov[i].iov_len = pieces[i].size();
       }
       msghdr msg{};
       msg.msg_iov = iov;
-      msg.msg_iovlen = static_cast<std::size_t>(count);
+      msg.msg_iovlen = count;
       ssize_t n = sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (!c.blocked) watch(c.fd, c.id, EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
-          c.blocked = true;
+          if (!c.outbox.blocked()) watch(c.fd, c.id, EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
+          c.outbox.set_blocked(true);
           return;
         }
         begin_close(c, {});
         return;
       }
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0) {
-        const std::string& line = *c.outbox.front().line;
-        std::size_t rest = line.size() - c.front_sent;
-        if (left < rest) {
-          c.front_sent += left;
-          break;
-        }
-        left -= rest;
-        log->sent(c.id, std::string_view(line).substr(0, line.size() - 1));
-        c.queued -= line.size();
-        c.front_sent = 0;
-        c.outbox.pop_front();
-      }
+      c.outbox.written(static_cast<std::size_t>(n),
+                       [&](std::string_view line) { log->sent(c.id, line); });
     }
-    if (c.blocked) watch(c.fd, c.id, EPOLLIN, EPOLL_CTL_MOD);
-    c.blocked = false;
+    if (c.outbox.blocked()) watch(c.fd, c.id, EPOLLIN, EPOLL_CTL_MOD);
+    c.outbox.set_blocked(false);
   }
 
   void begin_close(Connection& c, const std::string& why) {
@@ -314,7 +266,7 @@ struct Server::Impl {
     if (it == conns.end()) return;
     Connection& c = *it->second;
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
-    --c.peer.open;
+    peers.remove_open(c.key);
     unheard.erase(id);
     conns.erase(it);  // closes the socket
     log->note(id, "closed");
@@ -340,13 +292,13 @@ struct Server::Impl {
       log->note(c.id, "ignored: line over the length limit");
       return;
     }
-    log->received(c.id, line);
-    c.last_line_ms = now;
-    with_game(c.id, [&] { game.receive(c.id, line, now); });
+    // Lines over the rate limit are only counted: a flood must not flood the log either.
+    with_game(c.id, [&] {
+      if (game.receive(c.id, line, now)) log->received(c.id, line);
+    });
     if (!c.greeted && game.greeted(c.id)) {
       c.greeted = true;
       unheard.erase(c.id);
-      next_sweep = std::min(next_sweep, now + options.watcher_idle_ms);
     }
   }
 
@@ -386,24 +338,15 @@ struct Server::Impl {
   void admit(int fd, const sockaddr_storage& addr) {
     std::string from = format_address(reinterpret_cast<const sockaddr*>(&addr));
     std::string key = address_key(addr);
-    if (peers.size() > 2 * options.max_connections + 1024) {
-      // Forget addresses with nothing open, so strangers passing by cost no memory.
-      std::erase_if(peers, [](const auto& p) { return p.second.open == 0; });
-    }
-    Peer& peer = peers[key];
-    // Halved every window: a burst is remembered for a while, a single visit soon forgotten.
-    if (std::int64_t windows = (now - peer.window_start_ms) / kRecentWindowMs; windows > 0) {
-      peer.recent >>= std::min<std::int64_t>(windows, 31);
-      peer.window_start_ms += windows * kRecentWindowMs;
-    }
-    if (peer.recent < std::numeric_limits<std::uint32_t>::max()) ++peer.recent;
-    if (peer.open >= options.max_connections_per_address) {
+    peers.forget_idle(2 * options.max_connections + 1024);
+    std::uint32_t recent = peers.opened(key, now);
+    if (peers.open(key) >= options.max_connections_per_address) {
       log->note(0, "refused " + from + ": too many connections from this address");
       close(fd);
       return;
     }
     if (conns.size() >= options.max_connections) {
-      Connection* victim = make_room(peer);
+      Connection* victim = make_room(recent);
       if (!victim) {
         log->note(0, "refused " + from + ": the server is full");
         close(fd);
@@ -421,46 +364,44 @@ struct Server::Impl {
       close(fd);
       return;
     }
-    auto conn = std::make_unique<Connection>(id, fd, peer, options.max_line_bytes, now);
+    auto conn = std::make_unique<Connection>(id, fd, key, options, now);
     conn->accepted_turn = turn;
-    ++peer.open;
+    peers.add_open(key);
     unheard.emplace(id, conn.get());
     conns.emplace(id, std::move(conn));
     log->note(id, "connected from " + from);
-    with_game(id, [&] { game.connect(id); });
+    with_game(id, [&] { game.connect(id, key); });
     next_sweep = std::min(next_sweep, now + options.hello_timeout_ms);
   }
 
-  // The connection to close for a newcomer from `from`, if any. Seated players are never
-  // chosen. The others go by how many connections their address opened lately, then those
-  // without a hello first, then the oldest: churning attackers push out each other, never a
-  // client that connected once. The newcomer is refused instead when its address is busier
-  // than the chosen one's, or as busy and the chosen one has said hello. Connections whose
-  // bytes this turn has not read yet are spared, so a burst cannot push out a hello that has
-  // already arrived.
-  Connection* make_room(const Peer& from) {
+  // The connection to close for a newcomer whose address counts `recent`, if any. Seated
+  // players are never chosen, nor connections whose bytes this turn has not read yet, so a
+  // burst cannot push out a hello that has already arrived.
+  Connection* make_room(std::uint32_t recent) {
     std::vector<ConnId> seated;
     for (const Seat& s : game.seats()) {
       if (s.conn) seated.push_back(*s.conn);
     }
-    auto rank = [](const Connection& c) {
-      return std::make_tuple(c.peer.recent, !c.greeted, std::numeric_limits<ConnId>::max() - c.id);
-    };
-    Connection* victim = nullptr;
+    std::vector<Candidate> candidates;
     for (auto& [id, c] : conns) {
       if (c->closing || c->accepted_turn == turn ||
           std::find(seated.begin(), seated.end(), id) != seated.end()) {
         continue;
       }
-      if (!victim || rank(*c) > rank(*victim)) victim = c.get();
+      candidates.push_back({id, peers.recent(c->key, now), c->greeted, c->since_ms});
     }
-    if (!victim || victim->peer.recent < from.recent) return nullptr;
-    if (victim->greeted && victim->peer.recent == from.recent) return nullptr;
-    return victim;
+    std::optional<ConnId> victim = choose_room(candidates, recent, now, options.hello_grace_ms);
+    return victim ? find(*victim) : nullptr;
   }
 
   void accept_some() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      // Full, and every connection yet to say hello came this turn: the rest wait in the queue
+      // until those have been read, rather than being refused for want of anyone to close.
+      if (conns.size() >= options.max_connections && !unheard.empty() &&
+          unheard.begin()->second->accepted_turn == turn) {
+        return;
+      }
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
       int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
@@ -484,7 +425,8 @@ struct Server::Impl {
     }
   }
 
-  // Closes whoever overstayed: no hello in time, or a watcher silent for too long.
+  // Closes whoever has not said hello in time. Watchers stay: the honest client says nothing
+  // while it watches, so silence tells nothing; they make room only when the server is full.
   void sweep() {
     std::int64_t next = kNever;
     for (auto& [id, c] : unheard) {
@@ -495,16 +437,6 @@ struct Server::Impl {
         break;
       }
       begin_close(*c, "closed: no hello in time");
-    }
-    for (ConnId id : game.watchers()) {
-      Connection* c = find(id);
-      if (!c || c->closing) continue;
-      std::int64_t due = c->last_line_ms + options.watcher_idle_ms;
-      if (due > now) {
-        next = std::min(next, due);
-      } else {
-        begin_close(*c, "closed: a watcher silent for too long");
-      }
     }
     next_sweep = next;
   }
@@ -578,8 +510,8 @@ struct Server::Impl {
   std::uint64_t turn = 0;  // counts the loop's turns
   std::vector<char> read_buf;
   std::unordered_map<ConnId, std::unique_ptr<Connection>> conns;
-  std::map<ConnId, Connection*> unheard;        // no hello yet, oldest first
-  std::unordered_map<std::string, Peer> peers;  // stable references: connections hold them
+  std::map<ConnId, Connection*> unheard;  // no hello yet, oldest first
+  AddressBook peers;
   std::vector<ConnId> dirty;
   std::vector<ConnId> backlog;  // connections with lines left over from their last turn
   std::deque<ConnId> closing;

@@ -15,8 +15,9 @@ namespace taluvo::server::testing {
 
 struct GameHarness {
   explicit GameHarness(int bots, int rounds = 10, std::uint64_t seed = 1, std::int64_t delay = 0)
-      : game(GameOptions{bots, rounds, delay, seed,
-                         [this] { return "tok" + std::to_string(++tokens_issued); }}) {}
+      : GameHarness(GameOptions{bots, rounds, delay, seed, {}}) {}
+  // Any options; tokens are numbered as above.
+  explicit GameHarness(GameOptions options) : game(with_tokens(std::move(options), this)) {}
 
   // Everything the game asked for since the last call is filed; returns the lines sent.
   std::vector<std::string> pump() {
@@ -49,8 +50,9 @@ struct GameHarness {
     return pump();
   }
 
-  void hello(ConnId conn, const std::string& name, const std::string& token = "") {
-    game.connect(conn);
+  void hello(ConnId conn, const std::string& name, const std::string& token = "",
+             const std::string& address = "") {
+    game.connect(conn, address);
     ordered_json m;
     m["type"] = "hello";
     m["name"] = name;
@@ -109,6 +111,11 @@ struct GameHarness {
       }
     }
     return false;
+  }
+
+  static GameOptions with_tokens(GameOptions o, GameHarness* h) {
+    o.new_token = [h] { return "tok" + std::to_string(++h->tokens_issued); };
+    return o;
   }
 
   int tokens_issued = 0;

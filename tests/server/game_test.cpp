@@ -309,14 +309,13 @@ TEST(Game, LateComersWatchUntilTheGameEndsAndTheTableHoldsTen) {
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{3});
   EXPECT_EQ(h.last(3, "state")["hand"], json::array());
   h.ready(3);
-  EXPECT_EQ(h.notes.back(), "ignored: ready without seat or flag");
-  h.drop(2);  // lobby: the seat is free again and the watcher takes it
+  EXPECT_NE(std::find(h.notes.begin(), h.notes.end(), "waits for a seat"), h.notes.end());
+  h.drop(2);  // lobby: the seat is free again and the watcher takes it, ready as it said
   EXPECT_EQ(h.last(3, "state")["you_index"], 9);
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{});
   EXPECT_EQ(h.last(3, "state")["names"][9], "Cleo");
+  EXPECT_EQ(h.last(3, "state")["ready"][9], true);
   h.ready(1);
-  EXPECT_FALSE(h.game.game_active());
-  h.ready(3);
   ASSERT_TRUE(h.game.game_active());
   EXPECT_EQ(h.game.seats().size(), 10u);  // 10 hands and 4 rows use all 104 cards
   h.game.connect(5);                      // no hello: neither greeted nor watching
@@ -398,6 +397,164 @@ TEST(Game, BotsAloneNeverStartAndAGameOfBotsRunsToTheEnd) {
   EXPECT_EQ(h.game.games_finished(), 1u);
   EXPECT_EQ(h.game.round_history().size(), 10u);
   for (const Seat& s : h.game.seats()) EXPECT_TRUE(s.hand.empty());
+}
+
+// ---- an open table: squatters, silent seats and lines that change nothing ----
+
+GameOptions open_table(int bots = 0) {
+  GameOptions o;
+  o.bots = bots;
+  o.bot_delay_ms = 3'600'000;
+  o.seats_per_address = 4;
+  o.start_countdown_ms = 60'000;
+  return o;
+}
+
+TEST(OpenTable, OneAddressTakesAtMostItsShareOfSeats) {
+  GameHarness h(open_table(3));
+  for (ConnId c = 1; c <= 7; ++c) h.hello(c, "Squat", "", "10.0.0.2");
+  EXPECT_EQ(h.game.seats().size(), 7u) << "three bots and four of the seven";
+  EXPECT_EQ(h.game.watchers(), (std::vector<ConnId>{5, 6, 7}));
+  h.hello(8, "Honest", "", "10.0.0.3");
+  EXPECT_EQ(h.last(8, "state")["you_index"], 7) << "a seat is left for someone else";
+  h.hello(9, "NoAddress");  // unknown address: not limited
+  EXPECT_EQ(h.last(9, "state")["you_index"], 8);
+
+  // A seat of that address frees up: a waiting connection from it takes it, and no more.
+  h.drop(2);
+  EXPECT_EQ(h.game.watchers(), (std::vector<ConnId>{6, 7}));
+  EXPECT_GE(h.last(5, "state")["you_index"].get<int>(), 0);
+  // A watcher over the limit that says ready stays a watcher.
+  h.ready(6);
+  EXPECT_EQ(h.last(6, "state")["you_index"], -1);
+  EXPECT_EQ(h.notes.back(), "ignored: ready without seat or flag");
+}
+
+TEST(OpenTable, StartCountdownBenchesSeatsThatNeverReady) {
+  GameHarness h(open_table());
+  h.hello(1, "Anna", "", "a");
+  h.hello(2, "Ben", "", "b");
+  h.hello(3, "Squat", "", "c");
+  h.ready(1);
+  EXPECT_EQ(h.game.next_due(), std::nullopt) << "one ready seat starts nothing";
+  h.now = 1'000;
+  h.ready(2);
+  EXPECT_EQ(h.game.next_due(), 61'000);
+  h.advance(60'999);
+  EXPECT_FALSE(h.game.game_active());
+
+  // Someone unready again stops the countdown; ready again starts a new one.
+  h.ready(2, false);
+  EXPECT_EQ(h.game.next_due(), std::nullopt);
+  h.ready(2);
+  EXPECT_EQ(h.game.next_due(), 60'999 + 60'000);
+  h.advance(60'999 + 60'000);
+  ASSERT_TRUE(h.game.game_active());
+  EXPECT_EQ(h.game.seats().size(), 2u);
+  EXPECT_EQ(h.last(1, "state")["names"], json({"Anna", "Ben"}));
+  EXPECT_EQ(h.last(3, "state")["you_index"], -1) << "the silent seat now watches";
+  EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{3});
+
+  // After the game the benched watcher is not seated unasked; saying ready seats it.
+  h.say(1, "{\"type\": \"reset\"}");
+  EXPECT_EQ(h.last(1, "state")["names"], json({"Anna", "Ben"}));
+  h.ready(3);
+  EXPECT_EQ(h.last(3, "state")["you_index"], 2);
+  EXPECT_EQ(h.last(1, "state")["ready"], json({false, false, true}));
+}
+
+TEST(OpenTable, AFullTableOfSilentSeatsIsFreedForWatchersWhoWantToPlay) {
+  GameHarness h(open_table());
+  for (ConnId c = 1; c <= 10; ++c) h.hello(c, "Squat", "", "s" + std::to_string(c));
+  h.hello(11, "Anna", "", "a");
+  h.hello(12, "Ben", "", "b");
+  ASSERT_EQ(h.game.watchers(), (std::vector<ConnId>{11, 12}));
+  h.ready(11);
+  EXPECT_EQ(h.game.next_due(), std::nullopt) << "one player alone starts nothing";
+  EXPECT_TRUE(h.say(12, "{\"type\": \"ready\", \"value\": true}").empty())
+      << "nothing anyone sees has changed";
+  ASSERT_EQ(h.game.next_due(), 60'000);
+  h.advance(60'000);
+  ASSERT_TRUE(h.game.game_active());
+  EXPECT_EQ(h.last(11, "state")["names"], json({"Anna", "Ben"}));
+  EXPECT_EQ(h.game.watchers().size(), 10u);
+
+  // Changing its mind stops the countdown it started.
+  GameHarness g(open_table(1));
+  for (ConnId c = 1; c <= 9; ++c) g.hello(c, "Squat", "", "s" + std::to_string(c));
+  g.hello(10, "Anna", "", "a");
+  g.ready(10);
+  ASSERT_EQ(g.game.next_due(), 60'000) << "a computer player and Anna";
+  g.ready(10, false);
+  EXPECT_EQ(g.game.next_due(), std::nullopt);
+  g.ready(10);
+  g.drop(10);
+  EXPECT_EQ(g.game.next_due(), std::nullopt) << "gone, so no longer waiting";
+}
+
+TEST(OpenTable, CountdownNeedsAReadyPersonAndEndsWhenEveryoneIsReady) {
+  GameHarness h(open_table(2));
+  h.hello(1, "Anna", "", "a");
+  EXPECT_EQ(h.game.next_due(), std::nullopt) << "two ready bots and nobody else ready";
+  h.hello(2, "Ben", "", "b");
+  h.ready(1);
+  ASSERT_EQ(h.game.next_due(), 60'000);
+  h.ready(2);
+  ASSERT_TRUE(h.game.game_active());
+  EXPECT_EQ(h.game.seats().size(), 4u) << "nobody benched";
+  h.drop(2);  // the countdown does not come back to bench a dropped seat
+  h.advance(60'000);
+  EXPECT_EQ(h.game.seats().size(), 4u);
+}
+
+TEST(OpenTable, LinesThatChangeNothingSendNothing) {
+  GameHarness h(open_table());
+  h.hello(1, "Anna");
+  h.hello(2, "Ben");
+  h.hello(3, "Cleo");
+  h.ready(1);
+  std::size_t notes = h.notes.size();
+  const struct {
+    const char* what;
+    ConnId conn;
+    std::string line;
+  } cases[] = {
+      {"ready again", 1, "{\"type\": \"ready\", \"value\": true}"},
+      {"not ready twice", 2, "{\"type\": \"ready\", \"value\": false}"},
+      {"a third seat not ready", 3, "{\"type\": \"ready\", \"value\": false}"},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(h.say(c.conn, c.line).empty()) << c.what;
+  }
+  EXPECT_EQ(h.notes.size() - notes, 150u) << "each one noted";
+  h.ready(1, false);
+  h.say(1, "{\"type\": \"reset\"}");  // the lobby is as clean as it gets already
+  EXPECT_EQ(h.count(2, "state"), 4u) << "Ben, Cleo, Anna ready, Anna not ready: no more";
+}
+
+TEST(OpenTable, LinesOverTheRateAreIgnoredAndCountedOncePerSecond) {
+  GameOptions o = open_table();
+  o.lines_per_second = 3;
+  GameHarness h(o);
+  h.hello(1, "Anna");  // the first of Anna's three this second
+  h.hello(2, "Ben");
+  std::size_t states = h.count(2, "state");
+  for (int i = 0; i < 10; ++i) h.ready(1, i % 2 == 0);
+  EXPECT_EQ(h.count(2, "state") - states, 5u) << "a burst of two seconds' worth";
+  EXPECT_EQ(h.last(2, "state")["ready"], json({true, false}));
+  EXPECT_EQ(h.game.next_due(), 1'000);
+  h.advance(999);
+  EXPECT_TRUE(h.notes.empty() || h.notes.back() != "ignored 5 lines over the rate limit");
+  h.advance(1'000);
+  EXPECT_EQ(h.notes.back(), "ignored 5 lines over the rate limit");
+  EXPECT_EQ(h.game.next_due(), std::nullopt) << "reported once";
+  // A second refills three lines, no more.
+  for (int i = 0; i < 4; ++i) h.ready(1, i % 2 != 0);
+  EXPECT_EQ(h.count(2, "state") - states, 8u);
+  EXPECT_EQ(h.last(2, "state")["ready"], json({false, false}));
+  // Ben's own budget was never touched by Anna's flood.
+  h.ready(2);
+  EXPECT_EQ(h.last(2, "state")["ready"], json({false, true}));
 }
 
 TEST(Token, HexFromTheSystemRandomSource) {

@@ -1,5 +1,5 @@
 // What one peer may cost the server: line length, connections overall and per address, time
-// to say hello, silence of a watcher, a client that lags, and the whole of it at once against
+// to say hello, a client that lags, and the whole of it at once against
 // the executable under a 1,024-descriptor limit while an honest player plays a game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -142,21 +142,24 @@ TEST(ServerLimits, ConnectionsAreCappedPerAddressAndOverallWithoutLockingOutNewc
 
   RawClient x1(srv.port(), "127.0.0.5");
   EXPECT_TRUE(closed_by_server(a2)) << "127.0.0.2 is still the busiest";
-  // Now only c1 and x1 could make room, and their addresses connected once each: a newcomer
-  // from the address that keeps connecting is turned away instead.
+  x1.send(kHello);
+  ASSERT_FALSE(x1.until_type("ack").is_null());
+  // Only c1 has not said hello: it makes room even for the address that keeps connecting.
   RawClient a4(srv.port(), "127.0.0.2");
-  EXPECT_TRUE(closed_by_server(a4));
-  seated.send("{\"type\": \"ready\", \"value\": false}\n");
-  EXPECT_FALSE(seated.until_type("state").is_null()) << "a seated player is never pushed out";
-  c1.send(kHello);
-  EXPECT_FALSE(c1.until_type("ack").is_null());
+  EXPECT_TRUE(closed_by_server(c1));
+  // Everyone open is seated now: a newcomer is turned away.
+  a4.send(kHello);
+  ASSERT_FALSE(a4.until_type("ack").is_null());
+  RawClient late(srv.port(), "127.0.0.6");
+  EXPECT_TRUE(closed_by_server(late)) << "seated players are never pushed out";
+  seated.send("{\"type\": \"ready\", \"value\": true}\n");
+  EXPECT_FALSE(seated.until_type("state").is_null());
 }
 
-TEST(ServerLimits, SilenceBeforeHelloAndSilentWatchersAreClosed) {
+TEST(ServerLimits, SilenceBeforeHelloIsClosedWhileSilentPlayersStay) {
   ServerOptions o = lobby(1);
   o.bot_delay_ms = 3'600'000;  // the game stays in its first round
   o.hello_timeout_ms = 200;
-  o.watcher_idle_ms = 300;
   RunningServer srv(o);
   RawClient player(srv.port());
   player.hello("Anna");
@@ -167,25 +170,21 @@ TEST(ServerLimits, SilenceBeforeHelloAndSilentWatchersAreClosed) {
   RawClient silent(srv.port());
   RawClient chatty(srv.port());  // lines, but never a hello
   chatty.send("{\"type\": \"ready\", \"value\": true}\n{}\n");
-  RawClient watcher(srv.port());
-  watcher.hello("Watcher");
-  ASSERT_EQ(watcher.until_type("state")["you_index"], -1);
 
   EXPECT_TRUE(closed_by_server(silent));
   EXPECT_TRUE(closed_by_server(chatty));
-  EXPECT_TRUE(watcher.until([](const json&) { return false; }).is_null());
-  EXPECT_TRUE(watcher.ended()) << "a watcher that says nothing is let go";
   EXPECT_TRUE(wait_for_log(srv, "2 ! closed: no hello in time"));
-  EXPECT_TRUE(wait_for_log(srv, "4 ! closed: a watcher silent for too long"));
+  EXPECT_TRUE(wait_for_log(srv, "3 ! closed: no hello in time"));
 
   // The seated player said nothing for as long, and is still served.
-  player.send("{\"type\": \"play\", \"card\": 0}\n{\"type\": \"ready\", \"value\": true}\n");
+  player.send("{\"type\": \"play\", \"card\": 0}\n{\"type\": \"ready\", \"value\": false}\n");
   EXPECT_FALSE(player.until_type("state").is_null());
 }
 
 TEST(ServerLimits, AClientThatLagsGetsTheNewestStateInsteadOfABacklog) {
   ServerOptions o = lobby();
   o.outbox_limit = 16 * 1024;
+  o.lines_per_second = 1'000'000;  // thousands of states on purpose
   RunningServer srv(o);
   RawClient anna(srv.port()), ben(srv.port());
   anna.hello("Anna");

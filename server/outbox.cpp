@@ -1,0 +1,26 @@
+#include "server/outbox.h"
+
+namespace taluvo::server {
+
+bool Outbox::push(std::shared_ptr<const std::string> line, bool state) {
+  bool replace = state && blocked_ && !lines_.empty() && lines_.back().state &&
+                 !(lines_.size() == 1 && front_sent_ > 0);
+  if (replace) {
+    queued_ -= lines_.back().line->size();
+    lines_.back().line = std::move(line);
+  } else {
+    lines_.push_back({std::move(line), state});
+  }
+  queued_ += lines_.back().line->size();
+  return queued_ <= limit_;
+}
+
+std::size_t Outbox::pieces(std::string_view* out, std::size_t max) const {
+  std::size_t count = 0;
+  for (auto it = lines_.begin(); it != lines_.end() && count < max; ++it, ++count) {
+    out[count] = std::string_view(*it->line).substr(count == 0 ? front_sent_ : 0);
+  }
+  return count;
+}
+
+}  // namespace taluvo::server
