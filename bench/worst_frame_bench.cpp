@@ -17,6 +17,7 @@
 //   log_texts   20 events whose card and points are 25 KB texts, around one long name
 //   events      one line of 10,000 events
 //   overlay     100,000 names and scores, 10 rounds of 5,000 points, the score overlay open
+//   history     400 names, 10 rounds whose every entry is a text of 250 characters, overlay open
 //   banner      a game-over of 60,000 names and scores
 //   hand        140,000 cards in the hand
 //   rows        four rows of 35,000 cards each
@@ -102,6 +103,16 @@ std::vector<std::string> shape_lines(const std::string& shape) {
                                              repeat(quoted("name"), 60000) + R"(],"scores":[)" +
                                              repeat("12", 60000) + "]}"};
   }
+  if (shape == "history") {
+    std::string row;
+    for (int i = 0; i < 400; ++i) {
+      row += (i ? ",\"" : "\"") + std::to_string(i) + std::string(240, 'h') + "\"";
+    }
+    std::string names;
+    for (int i = 0; i < 400; ++i) names += (i ? ",\"n" : "\"n") + std::to_string(i) + "\"";
+    return {state + R"("names":[)" + names + R"(],"round_history":[)" + repeat("[" + row + "]", 10) +
+            "]}"};
+  }
   if (shape == "hand") return {state + R"("hand":[)" + numbers(140000) + "]}"};
   if (shape == "rows") {
     const std::string row = "[" + numbers(35000) + "]";
@@ -141,7 +152,7 @@ struct Scene {
       }
       dispatch_line(line, handlers);
     }
-    st.show_scores = shape == "overlay" || shape == "mixed";
+    st.show_scores = shape == "overlay" || shape == "history" || shape == "mixed";
   }
   ~Scene() { SDL_FreeSurface(screen); }
 };
@@ -176,8 +187,8 @@ void run(benchmark::State& state, const std::string& shape, bool cold) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-const char* const kShapes[] = {"waiting", "ready",  "log_names", "log_texts", "events",
-                               "overlay", "banner", "hand",      "rows",      "mixed"};
+const char* const kShapes[] = {"waiting", "ready", "log_names", "log_texts", "events", "overlay",
+                               "history", "banner", "hand",      "rows",      "mixed"};
 
 int register_all() {
   for (const char* shape : kShapes) {
