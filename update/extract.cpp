@@ -158,6 +158,10 @@ std::optional<DirectoryClaim> directory_claim(std::string_view tail, std::uint64
   for (std::size_t at = tail.find(kEndSignature); at != std::string_view::npos;
        at = tail.find(kEndSignature, at + 1)) {
     if (tail.size() - at < kEndBytes) break;
+    // The archive is opened with ZIP_CHECKCONS, and libzip refuses a record whose comment does
+    // not end the file: such a record, often just these four bytes inside compressed data or a
+    // comment, claims nothing and must not get an honest archive refused.
+    if (at + kEndBytes + little_endian(tail, at + 20, 2) != tail.size()) continue;
     std::uint64_t entries = little_endian(tail, at + 10, 2);
     std::uint64_t bytes = little_endian(tail, at + 12, 4);
     // libzip follows a locator wherever there is one, whatever the 16- and 32-bit fields say.

@@ -34,8 +34,9 @@ struct DirectoryClaim {
 // The most entries and directory bytes that any end record in `tail` claims, where `tail` is
 // the archive's last bytes and starts `tail_offset` bytes into it. A ZIP64 locator before a
 // record is followed to its ZIP64 record, whose 64-bit fields count beside the record's own,
-// except those that hold 0xFFFF or 0xFFFFFFFF (meaning "see the ZIP64 record"). None when
-// `tail` holds no end record, or a locator points to no ZIP64 record within `tail`.
+// except those that hold 0xFFFF or 0xFFFFFFFF (meaning "see the ZIP64 record"). Only records
+// whose comment ends `tail` count, as only those open (`tail` ends where the file does). None
+// when `tail` holds no such record, or a locator points to no ZIP64 record within `tail`.
 std::optional<DirectoryClaim> directory_claim(std::string_view tail, std::uint64_t tail_offset);
 
 // Extracts every entry of the ZIP archive `zip` into `dir`. False when the archive cannot be

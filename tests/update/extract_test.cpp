@@ -80,8 +80,14 @@ TEST(DirectoryClaim, TheLargestClaimOfAnyEndRecord) {
   } cases[] = {
       {"an end record", "entries" + end_record(2, 100, 7), 0, DirectoryClaim{2, 100}},
       {"with a comment", end_record(2, 100, 0, "notes PK\x05 PK"), 0, DirectoryClaim{2, 100}},
-      {"a modest record in the comment of a large one",
+      {"a modest record ending the comment of a large one",
        end_record(9000, 50, 0, end_record(3, 2000000, 0)), 0, DirectoryClaim{9000, 2000000}},
+      {"the signature inside compressed data before the record",
+       "data " + std::string("PK\x05\x06", 4) + std::string(18, '\xff') + " " +
+           end_record(2, 100, 0),
+       0, DirectoryClaim{2, 100}},
+      {"a record whose comment would reach past the file",
+       end_record(2, 100, 0, "ab").substr(0, 23), 0, std::nullopt},
       {"0xFFFF and 0xFFFFFFFF without a ZIP64 record", end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
        0, DirectoryClaim{0xFFFF, 0xFFFFFFFF}},
       {"ZIP64", std::string(100, 'x') + zip64_record(200000, 9000000, 0) + zip64_end, 0,
