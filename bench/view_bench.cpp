@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/snapshot.h"
 #include "common/fields.h"
 #include "view/view.h"
 
@@ -81,12 +82,12 @@ void compose(SDL_Surface* screen, const Scene& s, const Fonts& fonts) {
   TTF_Font* font = fonts.font.get();
   const json& st = s.state;
   clear_background(screen);
-  draw_identity(screen, int_or(st, "you_index", 0), field(st, "names"), font);
+  const TableInputs table = table_inputs(st);
+  draw_identity(screen, table.you_idx, table.names, font);
   draw_scores_hint(screen, font);
-  draw_ready_status(screen, font, field(st, "names"), field(st, "ready"));
-  draw_waiting(screen, field(st, "names"), field(st, "waiting_for"), field(st, "waiting_names"),
-               font);
-  draw_rows(screen, table_rows(st), font);
+  draw_ready_status(screen, font, table.names, table.ready);
+  draw_waiting(screen, table.names, table.waiting_for, table.waiting_names, font);
+  draw_rows(screen, table.rows, font);
   draw_hand(screen, s.hand, font);
   draw_ready_button(screen, font, s.is_ready);
   const SDL_Rect update = draw_update_button(screen, font, needs_update(s.flags));
@@ -94,9 +95,9 @@ void compose(SDL_Surface* screen, const Scene& s, const Fonts& fonts) {
   draw_version(screen, font, update, "0.0.14");
   draw_log_panel(screen, fonts.log_font.get(), s.event_log, status_y(update));
   const json* msg = s.game_over_msg.is_null() ? nullptr : &s.game_over_msg;
-  if (msg) draw_game_over_banner(screen, font, *msg);
+  const ScoreInputs in = score_inputs(msg, st);
+  if (msg) draw_game_over_banner(screen, font, *in.names, *in.scores);
   if (s.show_scores || msg) {
-    const OverlayInputs in = overlay_inputs(msg, st);
     draw_score_overlay(screen, *in.names, *in.scores, font, in.you_idx, *in.history);
   }
 }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "client/menu.h"
-#include "common/fields.h"
+#include "client/window.h"
 #include "view/view.h"
 
 namespace taluvo {
@@ -14,6 +13,33 @@ void refresh_hand(FrameContext& ctx) {
   if (ctx.hand_width == WIDTH) return;
   ctx.current_hand = sorted_hand(*ctx.snapshot, hand_slots(WIDTH));
   ctx.hand_width = WIDTH;
+}
+
+// The menu's part of a left click: the first recorded button under `pos` acts and the menu
+// closes; a click on no button leaves it open. The click is never consumed.
+void menu_click(FrameContext& ctx, SDL_Point pos) {
+  if (!ctx.st.show_menu) return;
+  // Work on a copy: an action may redraw or leave the run.
+  std::vector<MenuButton> buttons = ctx.menu.buttons;
+  for (const MenuButton& b : buttons) {
+    if (!SDL_PointInRect(&pos, &b.rect)) continue;
+    switch (b.action) {
+      case MenuAction::Reset:
+        if (ctx.links.reset_game) ctx.links.reset_game();
+        break;
+      case MenuAction::Res:
+        if (ctx.links.apply_resolution) ctx.links.apply_resolution(b.res_width, b.res_height);
+        break;
+      case MenuAction::Rename:
+        if (ctx.links.rename) ctx.links.rename();
+        break;
+      case MenuAction::ClearToken:
+        if (ctx.links.clear_token) ctx.links.clear_token();
+        break;
+    }
+    ctx.st.show_menu = false;
+    return;
+  }
 }
 
 void handle_click(FrameContext& ctx, SDL_Point pos) {
@@ -40,7 +66,7 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
   if (st.show_menu) menu_click(ctx, pos);
 
   // The card test reads the frame's own snapshot, the one its hand came from.
-  if (!ctx.snapshot || !truthy(field(*ctx.snapshot, "game_active"))) return;
+  if (!ctx.snapshot || !game_active(*ctx.snapshot)) return;
   refresh_hand(ctx);
   std::optional<std::int64_t> card;
   {
@@ -58,20 +84,6 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
 }
 
 }  // namespace
-
-std::vector<std::int64_t> sorted_hand(const json& snapshot, std::size_t limit) {
-  std::vector<std::int64_t> hand;
-  for (const json& c : as_list(field(snapshot, "hand"))) {
-    if (auto v = as_int(c)) hand.push_back(*v);
-  }
-  if (hand.size() > limit) {
-    std::partial_sort(hand.begin(), hand.begin() + static_cast<std::ptrdiff_t>(limit), hand.end());
-    hand.resize(limit);
-  } else {
-    std::sort(hand.begin(), hand.end());
-  }
-  return hand;
-}
 
 void begin_frame(FrameContext& ctx) {
   Snapshot snapshot;
@@ -93,11 +105,6 @@ UpdateFlags read_update_flags(const ClientState& st) {
   f.update_failed = st.update.failed.load();
   f.update_in_progress = st.update.in_progress.load();
   return f;
-}
-
-bool is_window_close(const SDL_Event& e) {
-  return e.type == SDL_QUIT ||
-         (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
 }
 
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
@@ -152,14 +159,15 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   // The rows and the hand come from the same snapshot, the one begin_frame took.
   refresh_hand(ctx);
   const json& s = *ctx.snapshot;
+  const TableInputs table = table_inputs(s);
   TTF_Font* font = ctx.font;
 
   clear_background(screen);
-  draw_identity(screen, int_or(s, "you_index", 0), field(s, "names"), font);
+  draw_identity(screen, table.you_idx, table.names, font);
   draw_scores_hint(screen, font);
-  draw_ready_status(screen, font, field(s, "names"), field(s, "ready"));
-  draw_waiting(screen, field(s, "names"), field(s, "waiting_for"), field(s, "waiting_names"), font);
-  draw_rows(screen, table_rows(s), font);
+  draw_ready_status(screen, font, table.names, table.ready);
+  draw_waiting(screen, table.names, table.waiting_for, table.waiting_names, font);
+  draw_rows(screen, table.rows, font);
   draw_hand(screen, ctx.current_hand, font);
   draw_ready_button(screen, font, in.is_ready);
   SDL_Rect update = draw_update_button(screen, font, needs_update(in.flags));
@@ -167,7 +175,10 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
   draw_version(screen, font, update, ctx.version);
   draw_log_panel(screen, ctx.log_font, *in.log, status_y(update));
   if (st.show_menu) draw_menu(screen, font, ctx.menu);
-  if (in.game_over) draw_game_over_banner(screen, font, *in.game_over);
+  if (in.game_over) {
+    const ScoreInputs message = score_inputs(in.game_over.get(), s);
+    draw_game_over_banner(screen, font, *message.names, *message.scores);
+  }
 
   bool overlay;
   Snapshot game_over;
@@ -183,7 +194,7 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
     game_over = st.game_over_msg;
   }
   if (overlay) {
-    OverlayInputs o = overlay_inputs(game_over.get(), s);
+    const ScoreInputs o = score_inputs(game_over.get(), s);
     draw_score_overlay(screen, *o.names, *o.scores, font, o.you_idx, *o.history);
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/menu.h"
+#include "client/snapshot.h"
 #include "client/state.h"
 #include "view/status.h"
 
@@ -45,10 +46,6 @@ struct FrameContext {
 
 enum class EventResult { Next, Quit };
 
-// The snapshot's "hand" as integers, sorted ascending. Entries that are not integers cannot be
-// played or shown as a card value, so they are left out. Only the lowest `limit` are kept.
-std::vector<std::int64_t> sorted_hand(const json& snapshot, std::size_t limit = SIZE_MAX);
-
 // Step 1 of a frame: takes the current snapshot, its hand and its generation. The hand holds
 // the cards that start inside the window, and is taken anew only when the snapshot or the
 // window's width has changed, so a hand of a million entries costs one sort, not one a frame.
@@ -58,9 +55,8 @@ void begin_frame(FrameContext& ctx);
 // so that flag is read first: a set that says "checked" carries the check's result.
 UpdateFlags read_update_flags(const ClientState& st);
 
-// The window manager's close button, or SDL's quit: every loop of the client ends on these.
-bool is_window_close(const SDL_Event& e);
-
+// Routes one input event: the close request, TAB and F3, and a left click on the buttons, the
+// open menu or a hand card.
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
 
 // Everything a frame's picture depends on besides the input events of that frame. Two frames

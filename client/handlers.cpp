@@ -25,7 +25,9 @@ std::optional<std::int64_t> player_id_value(const json& p) {
   return value;
 }
 
-std::string player_label(const json& p, const json::array_t& names, const json::array_t& seat_ids) {
+// The name of the seat whose id `p` is; else `p` itself as it reads.
+std::string event_player_text(const json& p, const json::array_t& names,
+                              const json::array_t& seat_ids) {
   if (auto id = player_id_value(p)) {
     for (std::size_t j = 0; j < seat_ids.size(); ++j) {
       if (as_int(seat_ids[j]) == id) {
@@ -34,7 +36,7 @@ std::string player_label(const json& p, const json::array_t& names, const json::
       }
     }
   }
-  return p.is_null() ? std::string() : display_text(p);
+  return shown_text(p);
 }
 
 std::optional<std::string> entry_for(const json& event, const json::array_t& names,
@@ -44,8 +46,8 @@ std::optional<std::string> entry_for(const json& event, const json::array_t& nam
   int kind = *type == "place_card" ? 0 : *type == "sixth_card" ? 1 : *type == "take_row" ? 2 : -1;
   if (kind < 0) return std::nullopt;
   const json& card = field(event, "card");
-  std::string text = player_label(field(event, "player_id"), names, seat_ids) + " legt " +
-                     (card.is_null() ? std::string() : display_text(card));
+  std::string text =
+      event_player_text(field(event, "player_id"), names, seat_ids) + " legt " + shown_text(card);
   if (kind == 0) return text;
   const json& taken = field(event, "taken_bullheads");
   std::string points = taken.is_null() ? "0" : display_text(taken);

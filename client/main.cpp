@@ -15,9 +15,9 @@
 #include "client/frame.h"
 #include "client/handlers.h"
 #include "client/identity.h"
-#include "client/menu.h"
 #include "client/pacing.h"
 #include "client/prompt.h"
+#include "client/window.h"
 #include "common/process.h"
 #include "net/net_client.h"
 #include "update/update.h"
@@ -86,6 +86,16 @@ std::optional<Ui> open_ui(const Settings& settings) {
   }
   ui.player_name = std::move(*name);
   return ui;
+}
+
+// Closes the window, shuts SDL down and runs the program's own executable again with the same
+// arguments (see run_own_executable_again). Never returns: when the new run cannot be started
+// the process ends with status 1.
+[[noreturn]] void restart_in_place(SDL_Window* window) {
+  if (window) SDL_DestroyWindow(window);
+  TTF_Quit();
+  SDL_Quit();
+  run_own_executable_again();
 }
 
 using ClientPtr = std::unique_ptr<NetClient>;

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "client/frame.h"
-#include "common/process.h"
 #include "view/view.h"
 
 namespace taluvo {
@@ -55,38 +53,6 @@ void draw_menu(SDL_Surface* screen, TTF_Font* font, MenuState& menu_state) {
   for (const MenuButton& b : menu_state.buttons) {
     draw_button(screen, font, b.rect, b.label, {kButtonFill});
   }
-}
-
-void menu_click(FrameContext& ctx, SDL_Point pos) {
-  if (!ctx.st.show_menu) return;
-  // Work on a copy: an action may redraw or leave the run.
-  std::vector<MenuButton> buttons = ctx.menu.buttons;
-  for (const MenuButton& b : buttons) {
-    if (!SDL_PointInRect(&pos, &b.rect)) continue;
-    switch (b.action) {
-      case MenuAction::Reset:
-        if (ctx.links.reset_game) ctx.links.reset_game();
-        break;
-      case MenuAction::Res:
-        if (ctx.links.apply_resolution) ctx.links.apply_resolution(b.res_width, b.res_height);
-        break;
-      case MenuAction::Rename:
-        if (ctx.links.rename) ctx.links.rename();
-        break;
-      case MenuAction::ClearToken:
-        if (ctx.links.clear_token) ctx.links.clear_token();
-        break;
-    }
-    ctx.st.show_menu = false;
-    return;
-  }
-}
-
-void restart_in_place(SDL_Window* window) {
-  if (window) SDL_DestroyWindow(window);
-  TTF_Quit();
-  SDL_Quit();
-  run_own_executable_again();
 }
 
 }  // namespace taluvo

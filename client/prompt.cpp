@@ -1,11 +1,11 @@
 #include "client/prompt.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "client/frame.h"
-#include "client/menu.h"
 #include "client/pacing.h"
+#include "client/window.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "view/view.h"
@@ -15,9 +15,7 @@ namespace {
 
 constexpr SDL_Color kBoxFill{50, 50, 60, 255};
 constexpr SDL_Color kBoxOutline{120, 120, 140, 255};
-// The notice line and the name box share their left edge; the line stands above the window's
-// middle, the box at the middle itself.
-constexpr int kNoticeX = 40, kNoticeAboveMiddle = 40;
+// The name box stands at the window's middle, under the notice line and flush with it.
 constexpr int kBoxW = 300, kBoxH = 32;
 
 SDL_Rect box_rect() {
@@ -25,11 +23,6 @@ SDL_Rect box_rect() {
 }
 
 }  // namespace
-
-void draw_notice(SDL_Surface* screen, TTF_Font* font, std::string_view text) {
-  clear_background(screen);
-  draw_text(screen, font, text, kNoticeX, HEIGHT / 2 - kNoticeAboveMiddle, YELLOW);
-}
 
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e) {
   if (is_window_close(e)) return PromptStep::Quit;

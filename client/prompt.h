@@ -3,9 +3,9 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace taluvo {
 
@@ -21,10 +21,6 @@ enum class PromptStep { More, Accepted, Quit };
 
 // Applies one input event to the prompt.
 PromptStep prompt_handle_event(PromptState& p, const SDL_Event& e);
-
-// A screen that only says `text`: the background and one line above the window's middle, where
-// the prompt asks for the name and the connection screen says it waits.
-void draw_notice(SDL_Surface* screen, TTF_Font* font, std::string_view text);
 
 // Draws one frame of the prompt onto `screen`.
 void draw_prompt(SDL_Surface* screen, TTF_Font* font, const PromptState& p);

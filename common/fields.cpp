@@ -143,6 +143,11 @@ std::string display_text(const json& v) {
   }
 }
 
+std::string shown_text(const json& v) {
+  if (v.is_null()) return {};
+  return display_text(v);
+}
+
 void bound_texts(json& v) {
   std::vector<json*> pending{&v};
   while (!pending.empty()) {

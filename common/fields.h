@@ -40,6 +40,10 @@ inline constexpr std::size_t kMaxTextCodePoints = 256;
 // invalid UTF-8, and walks no more of a large list or object than it shows.
 std::string display_text(const json& v);
 
+// How a value reads on screen: display_text, except that null is the empty text (it names
+// nothing), so that an unexpected type still shows what arrived.
+std::string shown_text(const json& v);
+
 // Cuts every text inside `v` (list entries and member values, not member names) to
 // kMaxTextCodePoints code points, once, as a message arrives. One pass, no recursion.
 void bound_texts(json& v);

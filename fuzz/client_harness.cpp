@@ -106,16 +106,16 @@ void check_frame_inputs(Session& s) {
   (void)frame_key(ctx, s.now);
 
   // A null surface draws nothing, but each label is still built in full on the way there.
-  draw_identity(nullptr, int_or(j, "you_index", 0), field(j, "names"), font());
-  draw_ready_status(nullptr, font(), field(j, "names"), field(j, "ready"));
-  draw_waiting(nullptr, field(j, "names"), field(j, "waiting_for"), field(j, "waiting_names"),
-               font());
+  const TableInputs table = table_inputs(j);
+  draw_identity(nullptr, table.you_idx, table.names, font());
+  draw_ready_status(nullptr, font(), table.names, table.ready);
+  draw_waiting(nullptr, table.names, table.waiting_for, table.waiting_names, font());
   draw_log_panel(nullptr, log_font(), *in.log, status_y(update));  // wraps the newest entries
-  if (in.game_over) (void)game_over_banner_text(*in.game_over);
+  const ScoreInputs o = score_inputs(in.game_over.get(), j);
+  if (in.game_over) (void)game_over_banner_text(*o.names, *o.scores);
   World& w = world();
-  draw_rows(w.tiny, table_rows(j), nullptr);
+  draw_rows(w.tiny, table.rows, nullptr);
   draw_hand(w.tiny, hand, nullptr);
-  OverlayInputs o = overlay_inputs(in.game_over.get(), j);
   draw_score_overlay(w.tiny, *o.names, *o.scores, font(), o.you_idx, *o.history);
 
   // A click on the first card plays it while a game runs.

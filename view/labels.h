@@ -1,5 +1,6 @@
 #pragma once
-// How values from the server become screen text, whatever their JSON type.
+// Labels and lines built from the values the server sends (shown_text, common/fields.h, is
+// how one value reads).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,13 +12,16 @@
 
 namespace taluvo {
 
-// A text as it stands, an integer in decimal, null as the empty text (it names nothing) and
-// any other value as compact JSON, so that an unexpected type still shows what arrived; at
-// most kMaxTextCodePoints code points of it.
-std::string shown_text(const nlohmann::json& v);
-
 // "P" followed by seat + 1 in decimal; exact for every 64-bit seat, negative ones included.
 std::string player_label(std::int64_t seat);
+
+// The name at `seat` when `names` has an entry there (an empty one included), else the player
+// label. The status lines name seats so.
+std::string seat_name(const nlohmann::json::array_t& names, std::int64_t seat);
+
+// The name at `seat` unless it is missing or reads empty; then the player label. The score
+// overlay and the banner head their columns so.
+std::string seat_label(const nlohmann::json::array_t& names, std::size_t seat);
 
 // The most code points a line built from a list holds: four of the longest texts, far past
 // the right edge of the widest window, so a line that stops here looks as if it went on.

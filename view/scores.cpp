@@ -40,12 +40,6 @@ constexpr std::size_t kMaxRounds = 10;
 constexpr int kBannerX = 40;
 constexpr int kBannerFromBottom = 60;
 
-// The name at the seat unless it is missing or empty; then the player label.
-std::string seat_label(const json::array_t& names, std::size_t seat) {
-  std::string name = seat < names.size() ? shown_text(names[seat]) : std::string();
-  return name.empty() ? player_label(static_cast<std::int64_t>(seat)) : name;
-}
-
 bool is_you(std::size_t seat, std::int64_t you_idx) {
   return you_idx >= 0 && static_cast<std::uint64_t>(you_idx) == seat;
 }
@@ -276,15 +270,10 @@ void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlo
   paint_overlay(painter, o);
 }
 
-OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state) {
-  const nlohmann::json& source = game_over_msg ? *game_over_msg : state;
-  return OverlayInputs{&field(source, "names"), &field(source, "scores"),
-                       &field(source, "round_history"), int_or(state, "you_index", 0)};
-}
-
-std::string game_over_banner_text(const nlohmann::json& game_over_msg) {
-  const auto& names = as_list(field(game_over_msg, "names"));
-  const auto& scores = as_list(field(game_over_msg, "scores"));
+std::string game_over_banner_text(const nlohmann::json& names_list,
+                                  const nlohmann::json& scores_list) {
+  const auto& names = as_list(names_list);
+  const auto& scores = as_list(scores_list);
   BoundedLine text("Game over (TAB blendet Punkte ein): ");
   for (std::size_t i = 0; i < names.size() && i < scores.size() && !text.full(); ++i) {
     if (i) text.add(" | ");
@@ -293,9 +282,9 @@ std::string game_over_banner_text(const nlohmann::json& game_over_msg) {
   return text.text();
 }
 
-void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font,
-                           const nlohmann::json& game_over_msg) {
-  draw_text(screen, font, game_over_banner_text(game_over_msg), kBannerX,
+void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font, const nlohmann::json& names,
+                           const nlohmann::json& scores) {
+  draw_text(screen, font, game_over_banner_text(names, scores), kBannerX,
             static_cast<std::int64_t>(HEIGHT) - kBannerFromBottom, YELLOW);
 }
 

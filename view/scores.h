@@ -25,23 +25,13 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
 void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlohmann::json& scores,
                       TTF_Font* font, std::int64_t you_idx, const nlohmann::json& history);
 
-// What the overlay shows: the game-over message's lists while one is held, else the
-// snapshot's; the own seat always from the snapshot. The pointers refer into the two objects
-// (or to a shared null), so those must outlive the use.
-struct OverlayInputs {
-  const nlohmann::json* names;
-  const nlohmann::json* scores;
-  const nlohmann::json* history;
-  std::int64_t you_idx;
-};
-OverlayInputs overlay_inputs(const nlohmann::json* game_over_msg, const nlohmann::json& state);
-
 // "Game over (TAB blendet Punkte ein): " and "{label} {score}" for each seat that has both a
-// name and a score, joined by " | ", as far as one line holds (BoundedLine).
-std::string game_over_banner_text(const nlohmann::json& game_over_msg);
+// name in `names` and a score in `scores`, joined by " | ", as far as one line holds
+// (BoundedLine). Lists of another type read as empty.
+std::string game_over_banner_text(const nlohmann::json& names, const nlohmann::json& scores);
 
 // The banner at the lower left of the frame itself (not on the overlay layer).
-void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font,
-                           const nlohmann::json& game_over_msg);
+void draw_game_over_banner(SDL_Surface* screen, TTF_Font* font, const nlohmann::json& names,
+                           const nlohmann::json& scores);
 
 }  // namespace taluvo

@@ -28,14 +28,6 @@ constexpr int kStatusBelowButton = 40;
 constexpr int kVersionBelowStatus = 20;
 constexpr int kVersionFromRight = 180;
 
-// The name at `seat` when the list has an entry there, else the player label.
-std::string seat_name(const json::array_t& names, std::int64_t seat) {
-  if (seat >= 0 && static_cast<std::uint64_t>(seat) < names.size()) {
-    return shown_text(at_index(names, seat));
-  }
-  return player_label(seat);
-}
-
 }  // namespace
 
 void draw_identity(SDL_Surface* screen, std::int64_t you_idx, const nlohmann::json& names,

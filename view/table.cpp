@@ -32,14 +32,6 @@ bool visible(const SDL_Surface* screen, const SDL_Rect& r) {
 
 }  // namespace
 
-const nlohmann::json& table_rows(const nlohmann::json& state) {
-  static const nlohmann::json four_empty =
-      nlohmann::json::array({nlohmann::json::array(), nlohmann::json::array(),
-                             nlohmann::json::array(), nlohmann::json::array()});
-  if (!state.is_object() || !state.contains("rows")) return four_empty;
-  return field(state, "rows");
-}
-
 void draw_rows(SDL_Surface* screen, const nlohmann::json& rows, TTF_Font* font) {
   if (!screen) return;
   const auto& list = as_list(rows);

@@ -18,10 +18,6 @@ struct HandCard {
   std::int64_t value;
 };
 
-// The snapshot's "rows", or four empty rows when the snapshot has none, which is what a table
-// without cards shows (four labels).
-const nlohmann::json& table_rows(const nlohmann::json& state);
-
 // Labels "Reihe 1:" to "Reihe 4:" and the cards of the first four rows of `rows` (a list of
 // lists; anything that is not a list reads as empty). Rows past the fourth have no place.
 void draw_rows(SDL_Surface* screen, const nlohmann::json& rows, TTF_Font* font);

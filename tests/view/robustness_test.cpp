@@ -2,6 +2,7 @@
 // nothing is read outside a list, and what can be shown is shown.
 #include <gtest/gtest.h>
 
+#include "client/snapshot.h"
 #include "common/fields.h"
 #include "support.h"
 #include "view/view.h"
@@ -17,24 +18,21 @@ void compose(SDL_Surface* screen, const json& st, const json* msg,
              const std::vector<std::string>& log) {
   TTF_Font* f = font();
   SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, BG.r, BG.g, BG.b));
-  draw_identity(screen, int_or(st, "you_index", 0), field(st, "names"), f);
+  const TableInputs table = table_inputs(st);
+  draw_identity(screen, table.you_idx, table.names, f);
   draw_scores_hint(screen, f);
-  draw_ready_status(screen, f, field(st, "names"), field(st, "ready"));
-  draw_waiting(screen, field(st, "names"), field(st, "waiting_for"), field(st, "waiting_names"), f);
-  draw_rows(screen, table_rows(st), f);
-  std::vector<std::int64_t> hand;
-  for (const json& c : as_list(field(st, "hand"))) {
-    if (auto v = as_int(c)) hand.push_back(*v);
-  }
-  draw_hand(screen, hand, f);
+  draw_ready_status(screen, f, table.names, table.ready);
+  draw_waiting(screen, table.names, table.waiting_for, table.waiting_names, f);
+  draw_rows(screen, table.rows, f);
+  draw_hand(screen, sorted_hand(st), f);
   draw_ready_button(screen, f, false);
   const UpdateFlags flags{true, true, false, false};
   const SDL_Rect update = draw_update_button(screen, f, needs_update(flags));
   draw_update_status(screen, f, update, flags);
   draw_version(screen, f, update, "0.0.14");
   draw_log_panel(screen, log_font(), log, status_y(update));
-  if (msg) draw_game_over_banner(screen, f, *msg);
-  const OverlayInputs in = overlay_inputs(msg, st);
+  const ScoreInputs in = score_inputs(msg, st);
+  if (msg) draw_game_over_banner(screen, f, *in.names, *in.scores);
   draw_score_overlay(screen, *in.names, *in.scores, f, in.you_idx, *in.history);
 }
 
@@ -133,7 +131,7 @@ TEST(Robustness, AMegabyteNameIsCutNotDropped) {
   draw_identity(plain.get(), 0, st["names"], font());
   draw_waiting(plain.get(), st["names"], json::array(), st["waiting_names"], font());
   draw_ready_status(plain.get(), font(), st["names"], st["ready"]);
-  draw_game_over_banner(plain.get(), font(), msg);
+  draw_game_over_banner(plain.get(), font(), msg["names"], msg["scores"]);
   for (int y : {10, 54, 76, 708}) {
     EXPECT_TRUE(changed(plain.get(), SDL_Rect{1000, y, 24, 20}, BG)) << y;
   }

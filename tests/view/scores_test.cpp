@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fields.h"
 #include "support.h"
 #include "view/text.h"
 
@@ -274,7 +275,10 @@ TEST(Banner, TextListsSeatsWithBothNameAndScore) {
        "Game over (TAB blendet Punkte ein): P1 x | 5 2.5"},
       {"not an object", "Game over (TAB blendet Punkte ein): "},
   };
-  for (const auto& c : cases) EXPECT_EQ(game_over_banner_text(c.msg), c.text) << c.msg;
+  for (const auto& c : cases) {
+    EXPECT_EQ(game_over_banner_text(field(c.msg, "names"), field(c.msg, "scores")), c.text)
+        << c.msg;
+  }
 }
 
 TEST(Banner, StandsAtTheLowerLeftOfTheFrame) {
@@ -283,7 +287,7 @@ TEST(Banner, StandsAtTheLowerLeftOfTheFrame) {
     WindowSizeGuard size(w, h);
     SurfacePtr s = make_surface(w, h);
     TextRecorder rec;
-    draw_game_over_banner(s.get(), font(), json{{"names", {"A"}}, {"scores", {3}}});
+    draw_game_over_banner(s.get(), font(), json::array({"A"}), json::array({3}));
     ASSERT_EQ(rec.draws.size(), 1u);
     EXPECT_EQ(rec.draws[0].x, 40);
     EXPECT_EQ(rec.draws[0].y, y);
@@ -292,21 +296,6 @@ TEST(Banner, StandsAtTheLowerLeftOfTheFrame) {
   }
 }
 
-TEST(OverlayInputs, ComeFromTheMessageWhileHeldAndTheSeatAlwaysFromTheSnapshot) {
-  const json state = {
-      {"names", {"S"}}, {"scores", {1}}, {"round_history", {{1}}}, {"you_index", 2}};
-  const json msg = {{"names", {"M"}}, {"scores", {9}}};
-  OverlayInputs held = overlay_inputs(&msg, state);
-  EXPECT_EQ(*held.names, msg["names"]);
-  EXPECT_EQ(*held.scores, msg["scores"]);
-  EXPECT_TRUE(held.history->is_null());  // absent: reads as an empty list
-  EXPECT_EQ(held.you_idx, 2);
-  OverlayInputs plain = overlay_inputs(nullptr, state);
-  EXPECT_EQ(*plain.names, state["names"]);
-  EXPECT_EQ(*plain.history, state["round_history"]);
-  EXPECT_EQ(overlay_inputs(nullptr, json::object()).you_idx, 0);
-  EXPECT_EQ(overlay_inputs(nullptr, json{{"you_index", "1"}}).you_idx, 0);
-}
 
 }  // namespace
 }  // namespace taluvo

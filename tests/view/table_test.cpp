@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/snapshot.h"
 #include "support.h"
 #include "view/card.h"
 #include "view/text.h"
@@ -198,7 +199,7 @@ TEST(Rows, ASnapshotWithoutRowsShowsFourEmptyRows) {
   for (const auto& c : cases) {
     SurfacePtr s = make_surface(1024, 768);
     TextRecorder rec;
-    draw_rows(s.get(), table_rows(c.state), nullptr);
+    draw_rows(s.get(), table_inputs(c.state).rows, nullptr);
     std::size_t labels = 0;
     for (const auto& d : rec.draws) labels += d.text.starts_with("Reihe");
     EXPECT_EQ(labels, c.labels) << c.state;
