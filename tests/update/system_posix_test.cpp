@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/process.h"
+#include "tests/support/wait.h"
 #include "tests/update/install_fixture.h"
 #include "update/check.h"
 #include "update/extract.h"
@@ -97,21 +98,14 @@ TEST_F(Install, HandOverPassesOnNoSocket) {
   if (child == 0) {
     // Only _exit from here on: this copy must not run the parent's destructors.
     std::thread([&] { check_for_update(url, url, "0.0.14", https); }).detach();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!inet_socket_open()) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(3);
-      std::this_thread::sleep_for(10ms);
-    }
+    if (!testing::wait_until(inet_socket_open, 20s, 10ms)) _exit(3);
     start_and_exit(next);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing::wait_for_file(listing, 30s);
   std::string inherited = read_file(listing);
   ASSERT_NE(inherited, "");
   EXPECT_EQ(inherited.find("socket:"), std::string::npos) << inherited;
