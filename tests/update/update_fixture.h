@@ -134,6 +134,11 @@ bool owner_only(const fs::path& p);
 // it does not: its TLS layer takes any certificate when no CA file is given.
 bool system_store_is_checked();
 
+// Whether the executable swap renames the new file over the old one in one step, so that a
+// reader always finds one of them and cannot make a swap fail (POSIX). Otherwise the old file
+// moves aside first, which a reader holding it open may refuse (Windows).
+extern const bool kSwapInOneStep;
+
 // Points the system's temporary directory at `dir` while it lives.
 class TempDirSetting {
  public:

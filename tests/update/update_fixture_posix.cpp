@@ -137,6 +137,8 @@ bool owner_only(const fs::path& p) {
   return S_ISDIR(st.st_mode) ? bits == 0700 : (bits & 077) == 0 && (bits & 0600) == 0600;
 }
 
+const bool kSwapInOneStep = true;
+
 bool system_store_is_checked() {
   return true;
 }

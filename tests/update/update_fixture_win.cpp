@@ -254,6 +254,8 @@ bool owner_only(const fs::path& p) {
   return ok && mine;
 }
 
+const bool kSwapInOneStep = false;
+
 bool system_store_is_checked() {
   return !under_wine();
 }
