@@ -1,48 +1,41 @@
-// What only Windows has: files held open by other programs, device names. (The token file's
-// owner-only access list is the file layer's and tested there.)
+// What only Windows has: device names; and a file held open by another program, as the shared
+// tests use it. (The token file's owner-only access list is the file layer's and tested there.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <memory>
 #include <string>
 
 #include "client/identity.h"
 #include "tests/client/identity_fixture.h"
 
 namespace taluvo {
-namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+// Shared with every kind of access, as a scanner or an editor would open it.
+HeldFile::HeldFile(const std::filesystem::path& p)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(
+          p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
 
-// A program that holds the token open (a virus scanner, an editor) while it is replaced keeps
-// reading the old content. Where the system refuses to replace a file that is open, the file
-// keeps its old content whole and no copy of the new one is left beside it; once the reader is
-// gone, the next write goes through.
-TEST_F(IdentityFiles, ReplacesAFileHeldOpenByAnotherReader) {
-  put("token.txt", "old");
-  Handle held(CreateFileW(file("token.txt").c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
-  write_text_file(path("token.txt"), "new");
-  char buf[8] = {};
-  DWORD got = 0;
-  ASSERT_TRUE(ReadFile(held.get(), buf, sizeof buf, &got, nullptr));
-  EXPECT_EQ(std::string(buf, got), "old");
-  held.reset();
-  std::string after = get("token.txt");
-  EXPECT_TRUE(after == "old" || after == "new") << after;
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
-                          std::filesystem::directory_iterator()),
-            1);
-  write_text_file(path("token.txt"), "newer");
-  EXPECT_EQ(get("token.txt"), "newer");
+HeldFile::~HeldFile() {
+  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
+
+bool HeldFile::is_open() const {
+  return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE;
+}
+
+std::string HeldFile::read_from_start() const {
+  char buf[8];
+  DWORD got = 0;
+  // Its first read: the handle is still at the start.
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, sizeof buf, &got, nullptr)) return {};
+  return std::string(buf, got);
+}
+
+const bool kOpenFilesCanBeReplaced = false;
+
+namespace {
 
 TEST_F(IdentityFiles, ReadsNoDeviceOrFolder) {
   for (const char* name : {"NUL", "CON", "\\\\.\\NUL"}) {
