@@ -162,7 +162,9 @@ std::unique_ptr<HttpsHost::Process, HttpsHost::Stop> HttpsHost::start(std::vecto
                                                                       const fs::path& ports_file) {
   std::unique_ptr<Process, Stop> process(new Process{ports_file});
   args.insert(args.begin(), "/usr/bin/python3");
-  args.insert(args.end(), {"--watch-pid", own_unix_pid()});
+  // No stdin to close under wine: the host ends when this process is gone.
+  args.push_back("--watch-pid");
+  args.push_back(own_unix_pid());
   if (!start_unix_program(args)) return nullptr;
   return process;
 }
