@@ -4,28 +4,25 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#ifdef _WIN32
-struct addrinfoW;
-#else
-struct addrinfo;
-#endif
+struct sockaddr;
 
 namespace taluvo {
 
-// The resolver's list: addrinfo, or its wide-character twin on Windows (same member names).
-#ifdef _WIN32
-using AddressInfo = addrinfoW;
-#else
-using AddressInfo = addrinfo;
-#endif
-struct AddressListFree {
-  void operator()(AddressInfo* list) const;
+// One address the resolver returned, copied out of the system's list: a socket address takes
+// at most 128 bytes on every system we build for.
+struct TcpAddress {
+  static constexpr std::size_t kCapacity = 128;
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  std::size_t length = 0;
+  alignas(std::max_align_t) unsigned char bytes[kCapacity] = {};
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(bytes); }
 };
-using AddressList = std::unique_ptr<AddressInfo, AddressListFree>;
 
 // What the addresses are for. Connect: every address of `host`, loopback included whatever
 // else the machine has, IDN names in their IDNA form. Listen: addresses to bind, an empty host
@@ -34,7 +31,8 @@ enum class AddressUse { Connect, Listen };
 
 // The TCP addresses for host:port, in the resolver's order; empty with `error` set to the
 // resolver's message when there are none.
-AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error);
+std::vector<TcpAddress> resolve_tcp(const std::string& host, int port, AddressUse use,
+                                    std::string& error);
 
 // A new TCP socket that no child process inherits; -1 on failure.
 int open_stream_socket(int family, int type, int protocol);

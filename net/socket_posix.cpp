@@ -1,5 +1,3 @@
-#include "net/socket.h"
-
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,12 +5,48 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/socket_sys.h"
+
 namespace taluvo {
-namespace {
+
+static_assert(sizeof(sockaddr_storage) <= TcpAddress::kCapacity);
+
+int open_stream_socket(int family, int type, int protocol) {
+  return socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+void shutdown_socket(int fd) {
+  shutdown(fd, SHUT_RDWR);
+}
+
+void close_socket(int fd) {
+  close(fd);
+}
+
+namespace sys {
+
+std::vector<TcpAddress> resolve(const std::string* host, const std::string& service, AddressUse use,
+                                std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // No AI_ADDRCONFIG: it ignores loopback addresses, so on a host whose only other address is
+  // IPv6, "localhost" would resolve to ::1 alone and a server on 127.0.0.1 were never tried.
+  hints.ai_flags = use == AddressUse::Connect ? AI_IDN : AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(host ? host->c_str() : nullptr, service.c_str(), &hints, &list);
+  if (rc != 0) {
+    error = gai_strerror(rc);
+    return {};
+  }
+  std::vector<TcpAddress> addresses = copy_addresses(list);
+  freeaddrinfo(list);
+  return addresses;
+}
 
 // A connect interrupted by a signal goes on in the background: wait for its outcome.
-bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
-  if (connect(fd, addr, len) == 0) return true;
+bool connect_socket(int fd, const TcpAddress& address) {
+  if (connect(fd, address.address(), static_cast<socklen_t>(address.length)) == 0) return true;
   if (errno != EINTR) return false;
   pollfd p{fd, POLLOUT, 0};
   int r;
@@ -26,104 +60,38 @@ bool connect_interruptible(int fd, const sockaddr* addr, socklen_t len) {
   return err == 0;
 }
 
-}  // namespace
-
-void AddressListFree::operator()(AddressInfo* list) const {
-  freeaddrinfo(list);
+std::ptrdiff_t send_some(int fd, std::string_view data) {
+  return send(fd, data.data(), data.size(), MSG_NOSIGNAL);
 }
 
-AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // No AI_ADDRCONFIG: it ignores loopback addresses, so on a host whose only other address is
-  // IPv6, "localhost" would resolve to ::1 alone and a server on 127.0.0.1 were never tried.
-  hints.ai_flags = use == AddressUse::Connect ? AI_IDN : AI_PASSIVE | AI_NUMERICSERV;
-  const char* node = use == AddressUse::Listen && host.empty() ? nullptr : host.c_str();
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(node, service.c_str(), &hints, &list);
-  if (rc != 0) {
-    error = gai_strerror(rc);
-    return nullptr;
-  }
-  return AddressList(list);
+SendStep send_before(int fd, std::string_view data,
+                     std::chrono::steady_clock::time_point deadline) {
+  ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n >= 0) return {static_cast<std::size_t>(n), true};
+  if (errno == EINTR) return {0, true};
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, false};
+  std::chrono::milliseconds left = time_left(deadline);
+  if (left.count() <= 0) return {0, false};
+  pollfd p{fd, POLLOUT, 0};
+  bool waited = poll(&p, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR;
+  return {0, waited};
 }
 
-int open_stream_socket(int family, int type, int protocol) {
-  return socket(family, type | SOCK_CLOEXEC, protocol);
+std::ptrdiff_t receive_some(int fd, char* buf, std::size_t n) {
+  return recv(fd, buf, n, 0);
 }
 
-int connect_tcp(const std::string& host, int port, std::string* error) {
-  std::string lookup_error;
-  AddressList list = resolve_tcp(host, port, AddressUse::Connect, lookup_error);
-  if (!list) {
-    if (error) *error = lookup_error;
-    return -1;
-  }
-  int fd = -1;
-  int last_errno = 0;
-  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-    fd = open_stream_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
-    if (connect_interruptible(fd, ai->ai_addr, ai->ai_addrlen)) break;
-    last_errno = errno;
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0 && error) *error = std::strerror(last_errno);
-  return fd;
+bool interrupted() {
+  return errno == EINTR;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+int last_error() {
+  return errno;
 }
 
-std::size_t send_until(int fd, std::string_view data,
-                       std::chrono::steady_clock::time_point deadline) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-  }
-  return sent;
+std::string error_text(int code) {
+  return std::strerror(code);
 }
 
-ssize_t read_some(int fd, char* buf, std::size_t n) {
-  ssize_t r;
-  do {
-    r = recv(fd, buf, n, 0);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-void shutdown_socket(int fd) {
-  shutdown(fd, SHUT_RDWR);
-}
-
-void close_socket(int fd) {
-  close(fd);
-}
-
+}  // namespace sys
 }  // namespace taluvo

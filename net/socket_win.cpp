@@ -8,10 +8,12 @@
 #include <climits>
 
 #include "common/win32_support.h"
-#include "net/socket.h"
+#include "net/socket_sys.h"
 
 namespace taluvo {
 namespace {
+
+static_assert(sizeof(sockaddr_storage) <= TcpAddress::kCapacity);
 
 // Counts passed to Winsock are ints or ULONGs.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
@@ -32,37 +34,6 @@ SOCKET as_socket(int fd) {
 
 }  // namespace
 
-void AddressListFree::operator()(AddressInfo* list) const {
-  FreeAddrInfoW(list);
-}
-
-AddressList resolve_tcp(const std::string& host, int port, AddressUse use, std::string& error) {
-  if (!winsock_ready()) {
-    error = win32::system_message(WSASYSNOTREADY);
-    return nullptr;
-  }
-  std::optional<std::wstring> node = win32::wide_from_utf8(host);
-  if (!node) {
-    error = "the host name is not valid UTF-8";
-    return nullptr;
-  }
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // The system looks IDN names up in their IDNA form by itself; no AI_ADDRCONFIG, as on POSIX,
-  // so loopback addresses are always among the answers.
-  hints.ai_flags = use == AddressUse::Connect ? 0 : AI_PASSIVE | AI_NUMERICSERV;
-  bool any = use == AddressUse::Listen && host.empty();
-  std::wstring service = std::to_wstring(port);
-  ADDRINFOW* list = nullptr;
-  int rc = GetAddrInfoW(any ? nullptr : node->c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) {
-    error = win32::system_message(static_cast<DWORD>(rc));
-    return nullptr;
-  }
-  return AddressList(list);
-}
-
 int open_stream_socket(int family, int type, int protocol) {
   if (!winsock_ready()) return -1;
   // Overlapped, as socket() makes them: a send may then run while another thread's receive
@@ -78,77 +49,6 @@ int open_stream_socket(int family, int type, int protocol) {
   return static_cast<int>(s);
 }
 
-int connect_tcp(const std::string& host, int port, std::string* error) {
-  std::string lookup_error;
-  AddressList list = resolve_tcp(host, port, AddressUse::Connect, lookup_error);
-  if (!list) {
-    if (error) *error = lookup_error;
-    return -1;
-  }
-  int fd = -1;
-  DWORD last_error = 0;
-  for (ADDRINFOW* ai = list.get(); ai; ai = ai->ai_next) {
-    fd = open_stream_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (fd < 0) {
-      last_error = static_cast<DWORD>(WSAGetLastError());
-      continue;
-    }
-    if (connect(as_socket(fd), ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) break;
-    last_error = static_cast<DWORD>(WSAGetLastError());
-    closesocket(as_socket(fd));
-    fd = -1;
-  }
-  if (fd < 0 && error)
-    *error = last_error ? win32::system_message(last_error) : "no address to connect to";
-  return fd;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    int n = send(as_socket(fd), data.data(), static_cast<int>(std::min(data.size(), kMaxPiece)), 0);
-    if (n == SOCKET_ERROR) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::size_t send_until(int fd, std::string_view data,
-                       std::chrono::steady_clock::time_point deadline) {
-  // No MSG_DONTWAIT here, and switching the socket to non-blocking would also hit the reader's
-  // receives: an overlapped send is waited for until the deadline and cancelled after it.
-  WSAEVENT event = WSACreateEvent();
-  if (event == WSA_INVALID_EVENT) return 0;
-  SOCKET s = as_socket(fd);
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    WSABUF piece{static_cast<ULONG>(std::min(data.size() - sent, kMaxPiece)),
-                 const_cast<char*>(data.data() + sent)};
-    WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    if (WSASend(s, &piece, 1, nullptr, 0, &overlapped, nullptr) == SOCKET_ERROR &&
-        WSAGetLastError() != WSA_IO_PENDING)
-      break;
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    DWORD wait = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
-    bool done = WaitForSingleObject(event, wait) == WAIT_OBJECT_0;
-    if (!done) CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
-    // After a cancel this waits for the send to give up; either way it tells how much went out.
-    DWORD n = 0, flags = 0;
-    bool ok = WSAGetOverlappedResult(s, &overlapped, &n, TRUE, &flags);
-    sent += n;
-    if (!ok || !done) break;
-    WSAResetEvent(event);
-  }
-  WSACloseEvent(event);
-  return sent;
-}
-
-ssize_t read_some(int fd, char* buf, std::size_t n) {
-  int r = recv(as_socket(fd), buf, static_cast<int>(std::min(n, kMaxPiece)), 0);
-  return r == SOCKET_ERROR ? -1 : r;
-}
-
 void shutdown_socket(int fd) {
   shutdown(as_socket(fd), SD_BOTH);
   // A receive already waiting is not woken by the shutdown alone here: it is cancelled.
@@ -159,4 +59,90 @@ void close_socket(int fd) {
   closesocket(as_socket(fd));
 }
 
+namespace sys {
+
+std::vector<TcpAddress> resolve(const std::string* host, const std::string& service, AddressUse use,
+                                std::string& error) {
+  if (!winsock_ready()) {
+    error = win32::system_message(WSASYSNOTREADY);
+    return {};
+  }
+  std::optional<std::wstring> node = win32::wide_from_utf8(host ? *host : std::string());
+  if (!node) {
+    error = "the host name is not valid UTF-8";
+    return {};
+  }
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // The system looks IDN names up in their IDNA form by itself; no AI_ADDRCONFIG, as on POSIX,
+  // so loopback addresses are always among the answers.
+  hints.ai_flags = use == AddressUse::Connect ? 0 : AI_PASSIVE | AI_NUMERICSERV;
+  std::wstring wide_service(service.begin(), service.end());
+  ADDRINFOW* list = nullptr;
+  int rc = GetAddrInfoW(host ? node->c_str() : nullptr, wide_service.c_str(), &hints, &list);
+  if (rc != 0) {
+    error = win32::system_message(static_cast<DWORD>(rc));
+    return {};
+  }
+  std::vector<TcpAddress> addresses = copy_addresses(list);
+  FreeAddrInfoW(list);
+  return addresses;
+}
+
+bool connect_socket(int fd, const TcpAddress& address) {
+  return connect(as_socket(fd), address.address(), static_cast<int>(address.length)) == 0;
+}
+
+std::ptrdiff_t send_some(int fd, std::string_view data) {
+  int n = send(as_socket(fd), data.data(), static_cast<int>(std::min(data.size(), kMaxPiece)), 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+// No MSG_DONTWAIT here, and switching the socket to non-blocking would also hit the reader's
+// receives: an overlapped send is waited for until the deadline and cancelled after it.
+SendStep send_before(int fd, std::string_view data,
+                     std::chrono::steady_clock::time_point deadline) {
+  WSAEVENT event = WSACreateEvent();
+  if (event == WSA_INVALID_EVENT) return {};
+  SOCKET s = as_socket(fd);
+  WSABUF piece{static_cast<ULONG>(std::min(data.size(), kMaxPiece)),
+               const_cast<char*>(data.data())};
+  WSAOVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  SendStep step;
+  if (WSASend(s, &piece, 1, nullptr, 0, &overlapped, nullptr) != SOCKET_ERROR ||
+      WSAGetLastError() == WSA_IO_PENDING) {
+    std::chrono::milliseconds left = time_left(deadline);
+    DWORD wait = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+    bool done = WaitForSingleObject(event, wait) == WAIT_OBJECT_0;
+    if (!done) CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
+    // After a cancel this waits for the send to give up; either way it tells how much went out.
+    DWORD n = 0, flags = 0;
+    bool ok = WSAGetOverlappedResult(s, &overlapped, &n, TRUE, &flags);
+    step = {n, ok && done};
+  }
+  WSACloseEvent(event);
+  return step;
+}
+
+std::ptrdiff_t receive_some(int fd, char* buf, std::size_t n) {
+  int r = recv(as_socket(fd), buf, static_cast<int>(std::min(n, kMaxPiece)), 0);
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+// Winsock calls are not cut short by signals.
+bool interrupted() {
+  return false;
+}
+
+int last_error() {
+  return WSAGetLastError();
+}
+
+std::string error_text(int code) {
+  return win32::system_message(static_cast<DWORD>(code));
+}
+
+}  // namespace sys
 }  // namespace taluvo

@@ -88,17 +88,18 @@ std::string format_address(const sockaddr* addr) {
 
 int listen_on(const std::string& host, int port, std::string& address) {
   std::string error;
-  AddressList list = resolve_tcp(host, port, AddressUse::Listen, error);
-  if (!list) throw std::runtime_error(host + ": " + error);
+  std::vector<TcpAddress> list = resolve_tcp(host, port, AddressUse::Listen, error);
+  if (list.empty()) throw std::runtime_error(host + ": " + error);
   error = "no address";
   int fd = -1;
-  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const TcpAddress& a : list) {
+    fd = socket(a.family, a.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.protocol);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // A deep queue: a burst of connections waits for the loop instead of being retried later.
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 1024) == 0) break;
+    if (bind(fd, a.address(), static_cast<socklen_t>(a.length)) == 0 && listen(fd, 1024) == 0)
+      break;
     error = std::strerror(errno);
     close(fd);
     fd = -1;

@@ -3,6 +3,7 @@
 // UTF-8 text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,25 @@
 #include "common/utf8_path.h"
 
 namespace taluvo {
+
+// A file opened for reading, as another program would open it, until this ends; per platform
+// (identity_posix_test.cpp, identity_win_test.cpp).
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& p);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool is_open() const;
+  std::string read_from_start() const;  // a few bytes, read once
+
+ private:
+  std::intptr_t handle_;  // descriptor or handle
+};
+
+// Whether a file held open by a reader can be replaced (POSIX); otherwise the system may refuse
+// while the reader holds it (Windows).
+extern const bool kOpenFilesCanBeReplaced;
 
 class IdentityFiles : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
-// What only POSIX systems have: permission bits, symbolic links, pipes and devices, and a file
-// read through a descriptor while it is replaced.
+// What only POSIX systems have: permission bits, symbolic links, pipes and devices; and a file
+// held open by a reader, as the shared tests use it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +9,26 @@
 #include "tests/client/identity_fixture.h"
 
 namespace taluvo {
+
+HeldFile::HeldFile(const std::filesystem::path& p)
+    : handle_(open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+HeldFile::~HeldFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool HeldFile::is_open() const {
+  return handle_ >= 0;
+}
+
+std::string HeldFile::read_from_start() const {
+  char buf[8];
+  ssize_t n = pread(static_cast<int>(handle_), buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+const bool kOpenFilesCanBeReplaced = true;
+
 namespace {
 
 TEST_F(IdentityFiles, WritesOwnerOnly) {
@@ -38,20 +58,6 @@ TEST_F(IdentityFiles, WritingReplacesALinkInsteadOfFollowingIt) {
   EXPECT_TRUE(S_ISREG(sb.st_mode));
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
   EXPECT_EQ(get("token.txt"), "secret");
-}
-
-// The old file is replaced, never truncated in place: whoever opened it before keeps reading
-// the old content, and a crash mid-write cannot leave an empty token.
-TEST_F(IdentityFiles, ReplacesInOneStep) {
-  put("token.txt", "old");
-  int held = open(path("token.txt").c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  write_text_file(path("token.txt"), "new");
-  char buf[8] = {};
-  EXPECT_EQ(pread(held, buf, sizeof buf, 0), 3);
-  EXPECT_EQ(std::string(buf), "old");
-  close(held);
-  EXPECT_EQ(get("token.txt"), "new");
 }
 
 TEST_F(IdentityFiles, ReadsOnlyRegularFiles) {

@@ -39,6 +39,30 @@ TEST_F(IdentityFiles, ReadingRules) {
   EXPECT_EQ(read_trimmed_file(utf8_of(dir_)), std::nullopt);  // a directory cannot be read
 }
 
+// A program that holds the token open (a virus scanner, an editor) while it is replaced keeps
+// reading the old content: the old file is replaced, never truncated in place, so a crash
+// mid-write cannot leave an empty token either. Where the system refuses to replace a file that
+// is open, the file keeps its old content whole and no copy of the new one is left beside it;
+// once the reader is gone, the next write goes through.
+TEST_F(IdentityFiles, ReplacesAFileHeldOpenByAnotherReader) {
+  put("token.txt", "old");
+  {
+    HeldFile held(file("token.txt"));
+    ASSERT_TRUE(held.is_open());
+    write_text_file(path("token.txt"), "new");
+    EXPECT_EQ(held.read_from_start(), "old");
+  }
+  std::string after = get("token.txt");
+  if (kOpenFilesCanBeReplaced) {
+    EXPECT_EQ(after, "new");
+  } else {
+    EXPECT_TRUE(after == "old" || after == "new") << after;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  write_text_file(path("token.txt"), "newer");
+  EXPECT_EQ(get("token.txt"), "newer");
+}
+
 TEST_F(IdentityFiles, WritesExactly) {
   write_text_file(path("name.txt"), "J\xc3\xb6rg");
   EXPECT_EQ(get("name.txt"), "J\xc3\xb6rg");

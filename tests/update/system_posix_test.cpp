@@ -1,6 +1,6 @@
 // What the update does on a system with permission bits, fork and /proc: the installed file's
-// mode, the descriptors the new build gets, a copy cut short by a full disk, and readers that
-// never see a missing or partial executable.
+// mode, the descriptors the new build gets, a copy cut short by a full disk, and a swap that
+// fails. What readers see during swaps is tested for every system in replace_test.cpp.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include "common/process.h"
+#include "tests/support/wait.h"
 #include "tests/update/install_fixture.h"
 #include "update/check.h"
 #include "update/extract.h"
@@ -97,21 +97,14 @@ TEST_F(Install, HandOverPassesOnNoSocket) {
   if (child == 0) {
     // Only _exit from here on: this copy must not run the parent's destructors.
     std::thread([&] { check_for_update(url, url, "0.0.14", https); }).detach();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!inet_socket_open()) {
-      if (std::chrono::steady_clock::now() > deadline) _exit(3);
-      std::this_thread::sleep_for(10ms);
-    }
+    if (!testing::wait_until(inet_socket_open, 20s, 10ms)) _exit(3);
     start_and_exit(next);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(listing) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing::wait_for_file(listing, 30s);
   std::string inherited = read_file(listing);
   ASSERT_NE(inherited, "");
   EXPECT_EQ(inherited.find("socket:"), std::string::npos) << inherited;
@@ -137,32 +130,6 @@ TEST(ReplaceExecutable, FailedCopyKeepsThePreviousExecutable) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(read_file(dest), kOld);
   EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"client", "new.exe"}));
-}
-
-TEST(ReplaceExecutable, DestinationIsNeverMissingOrPartial) {
-  TempDir d;
-  fs::path dest = d.path / "client";
-  std::string a(300000, 'a'), b(200000, 'b');
-  write_file(d.path / "a.exe", a, 0755);
-  write_file(d.path / "b.exe", b, 0755);
-  write_file(dest, a, 0755);
-  std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, reads{0};
-  std::unique_lock<std::mutex> no_guard;
-  std::thread reader([&] {
-    while (!done) {
-      std::string now = read_file(dest);
-      if (now != a && now != b) ++bad;
-      ++reads;
-    }
-  });
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, no_guard));
-  }
-  done = true;
-  reader.join();
-  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
-  EXPECT_EQ(read_file(dest), a);
 }
 
 TEST(ReplaceExecutable, FailedSwapLetsGoOfTheGuard) {

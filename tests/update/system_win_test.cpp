@@ -1,15 +1,13 @@
 // What the update meets only on Windows: archive names the file system cannot hold or would
 // read as a drive, a stream or a device, an executable that cannot be replaced while it runs,
-// and readers that keep the executable open.
+// and a backup held open. What readers see during swaps is tested for every system in
+// replace_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "common/utf8_path.h"
 #include "tests/update/install_fixture.h"
@@ -164,58 +162,6 @@ TEST_F(Install, OverARunningExecutable) {
   ASSERT_EQ(install(publish("fourth.zip", signed_exe("client.exe", fourth, key))), dest);
   EXPECT_EQ(read_file(dest), fourth);
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client.exe"});
-}
-
-// The file's content, or none while nothing can be opened under its name.
-std::optional<std::string> content_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-TEST(ReplaceExecutable, ReadersSeeTheOldOrTheNewFileWhole) {
-  // Here the old file moves aside before the new one takes its name, so for a moment there is
-  // none; and a reader that holds the file open without sharing its deletion makes a swap
-  // fail, leaving the destination as it was. Never is a file seen half written.
-  TempDir d;
-  fs::path dest = d.path / "client";
-  std::string a(300000, 'a'), b(200000, 'b');
-  write_file(d.path / "a.exe", a, 0755);
-  write_file(d.path / "b.exe", b, 0755);
-  write_file(dest, a, 0755);
-  std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, reads{0}, missing{0};
-  std::unique_lock<std::mutex> no_guard;
-  std::thread reader([&] {
-    while (!done) {
-      std::optional<std::string> now = content_of(dest);
-      if (!now) {
-        ++missing;
-      } else if (*now != a && *now != b) {
-        ++bad;
-      }
-      ++reads;
-    }
-  });
-  std::string expected = a;
-  int swapped = 0, kept = 0;
-  for (int i = 0; i < 100; ++i) {
-    const std::string& next = i % 2 ? a : b;
-    if (replace_executable(d.path / (i % 2 ? "a.exe" : "b.exe"), dest, no_guard)) {
-      expected = next;
-      ++swapped;
-    } else {
-      ++kept;
-    }
-  }
-  done = true;
-  reader.join();
-  EXPECT_EQ(bad, 0) << "of " << reads << " reads, " << missing << " found nothing";
-  EXPECT_EQ(read_file(dest), expected);
-  EXPECT_GT(swapped, 0) << kept << " swaps failed";
-  EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"a.exe", "b.exe", "client"}));
 }
 
 TEST(ReplaceExecutable, FailedSwapLetsGoOfTheGuard) {

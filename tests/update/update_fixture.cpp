@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf8_path.h"
+#include "tests/support/wait.h"
 
 namespace taluvo::testing {
 
@@ -23,6 +24,15 @@ constexpr unsigned kUnixFile = 0100000, kUnixDirectory = 0040000, kUnixLink = 01
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
+}
+
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::exists(p, ec);
+      },
+      limit, std::chrono::milliseconds(20));
 }
 
 std::string read_file(const fs::path& p) {
@@ -44,6 +54,24 @@ void write_file(const fs::path& p, const std::string& bytes, unsigned mode) {
 std::string HttpsHost::ca_file() const {
   return utf8_of(dir_.path / "pki" / "ca.pem");
 }
+
+HttpsHost::HttpsHost() {
+  fs::create_directories(root());
+  fs::create_directories(dir_.path / "pki");
+  // The host writes this file once it listens.
+  fs::path ports = dir_.path / "ports.json";
+  process_ =
+      start({std::string(TALUVO_TEST_DATA_DIR) + "/https_host.py", "--root", tool_path(root()),
+             "--pki", tool_path(dir_.path / "pki"), "--ports-file", tool_path(ports)},
+            ports);
+  if (!process_) throw std::runtime_error("cannot start https_host.py");
+  if (!wait_for_file(ports, std::chrono::seconds(120))) {
+    throw std::runtime_error("https_host.py did not start");
+  }
+  read_ports(read_file(ports));
+}
+
+HttpsHost::~HttpsHost() = default;
 
 void HttpsHost::read_ports(const std::string& line) {
   nlohmann::json ports = nlohmann::json::parse(line, nullptr, false);

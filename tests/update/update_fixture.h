@@ -3,6 +3,7 @@
 // host (tests/update/https_host.py), minisign key pairs and signatures, and ZIP archives. The
 // external programs are those of the machine the tests run on; a Windows build runs under wine
 // and starts them by their Unix paths (update_fixture_win.cpp).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,10 @@ std::string tool_path(const fs::path& p);
 // The other way round: a path the external programs (or the build) name, as this program does.
 fs::path from_tool_path(const std::string& p);
 
+// Whether `p` is there within `limit`. The tools write such files under another name and
+// rename them into place, so a file that is there is whole.
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit);
+
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes, unsigned mode = 0644);
 
@@ -58,10 +63,17 @@ class HttpsHost {
 
  private:
   struct Process;  // how the system started the host
+  struct Stop {    // ends it, and waits until it has ended
+    void operator()(Process* process) const;
+  };
+  // Starts https_host.py with `args`, to run until Stop; null when it cannot start. The host
+  // writes its ports and process id into `ports_file`.
+  static std::unique_ptr<Process, Stop> start(std::vector<std::string> args,
+                                              const fs::path& ports_file);
   void read_ports(const std::string& line);
 
   TempDir dir_;
-  std::unique_ptr<Process> process_;
+  std::unique_ptr<Process, Stop> process_;
   int good_port_ = 0, wrong_host_port_ = 0, untrusted_port_ = 0, mute_port_ = 0, plain_port_ = 0;
 };
 
@@ -121,6 +133,11 @@ bool owner_only(const fs::path& p);
 // Whether the TLS library checks a certificate against the system's authorities. Under wine
 // it does not: its TLS layer takes any certificate when no CA file is given.
 bool system_store_is_checked();
+
+// Whether the executable swap renames the new file over the old one in one step, so that a
+// reader always finds one of them and cannot make a swap fail (POSIX). Otherwise the old file
+// moves aside first, which a reader holding it open may refuse (Windows).
+extern const bool kSwapInOneStep;
 
 // Points the system's temporary directory at `dir` while it lives.
 class TempDirSetting {

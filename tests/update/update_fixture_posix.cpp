@@ -1,8 +1,7 @@
-// The fixture's system side on Linux: programs started with posix_spawn, the host's ports read
-// from a pipe, sockets found in /proc/self/fd.
+// The fixture's system side on Linux: programs started with posix_spawn, the host kept alive
+// by a pipe to its stdin, sockets found in /proc/self/fd.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -68,57 +66,41 @@ fs::path from_tool_path(const std::string& p) {
   return p;
 }
 
-// Stops the host also when the constructor gives up on it.
 struct HttpsHost::Process {
-  ~Process() {
-    if (stdin_fd >= 0) close(stdin_fd);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      wait_status(pid);
-    }
-  }
   pid_t pid = -1;
   int stdin_fd = -1;
 };
 
-HttpsHost::HttpsHost() : process_(std::make_unique<Process>()) {
-  fs::create_directories(root());
-  fs::create_directories(dir_.path / "pki");
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> args = {"python3", std::string(TALUVO_TEST_DATA_DIR) + "/https_host.py",
-                                   "--root",  root().string(),
-                                   "--pki",   (dir_.path / "pki").string()};
+// Closing its stdin ends the host; the signal ends it also when it does not read.
+void HttpsHost::Stop::operator()(Process* process) const {
+  if (process->stdin_fd >= 0) close(process->stdin_fd);
+  if (process->pid > 0) {
+    kill(process->pid, SIGTERM);
+    wait_status(process->pid);
+  }
+  delete process;
+}
+
+std::unique_ptr<HttpsHost::Process, HttpsHost::Stop> HttpsHost::start(std::vector<std::string> args,
+                                                                      const fs::path&) {
+  args.insert(args.begin(), "python3");
+  std::unique_ptr<Process, Stop> process(new Process);
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
   std::vector<char*> cargs = c_args(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  int rc = posix_spawnp(&process_->pid, "python3", &actions, nullptr, cargs.data(), environ);
+  int rc = posix_spawnp(&process->pid, "python3", &actions, nullptr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
-  close(out[1]);
-  process_->stdin_fd = in[1];
+  process->stdin_fd = in[1];
   if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start https_host.py");
+    process->pid = -1;
+    return nullptr;
   }
-  // Wait for the line with the ports; the host prints it once it listens.
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  read_ports(line);
+  return process;
 }
-
-HttpsHost::~HttpsHost() = default;
 
 std::vector<OpenSocket> open_sockets() {
   std::vector<OpenSocket> out;
@@ -154,6 +136,8 @@ bool owner_only(const fs::path& p) {
   unsigned bits = st.st_mode & 0777;
   return S_ISDIR(st.st_mode) ? bits == 0700 : (bits & 077) == 0 && (bits & 0600) == 0600;
 }
+
+const bool kSwapInOneStep = true;
 
 bool system_store_is_checked() {
   return true;

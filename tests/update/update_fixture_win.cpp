@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/utf8_path.h"
+#include "tests/support/wait.h"
 #include "tests/update/update_fixture.h"
 
 namespace taluvo::testing {
@@ -65,16 +65,6 @@ bool start_unix_program(const std::vector<std::string>& argv) {
   if (!ok) return false;
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
-  return true;
-}
-
-bool wait_for_file(const fs::path& p, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::error_code ec;
-  while (!fs::exists(p, ec)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
   return true;
 }
 
@@ -148,37 +138,36 @@ std::string tool_path(const fs::path& p) {
 }
 
 struct HttpsHost::Process {
-  ~Process() {
-    if (pid.empty()) return;
-    run_command({"kill", "-TERM", pid});
-    // Gone once /proc has no entry for it; it also ends by itself when this process is gone.
-    fs::path entry = from_tool_path("/proc/" + pid);
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::error_code ec;
-    while (fs::exists(entry, ec) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  std::string pid;
+  fs::path ports_file;
 };
 
-HttpsHost::HttpsHost() : process_(std::make_unique<Process>()) {
-  fs::create_directories(root());
-  fs::create_directories(dir_.path / "pki");
-  fs::path ports = dir_.path / "ports.json";
-  if (!start_unix_program({"/usr/bin/python3", std::string(TALUVO_TEST_DATA_DIR) + "/https_host.py",
-                           "--root", tool_path(root()), "--pki", tool_path(dir_.path / "pki"),
-                           "--ports-file", tool_path(ports), "--watch-pid", own_unix_pid()})) {
-    throw std::runtime_error("cannot start https_host.py");
-  }
-  if (!wait_for_file(ports, 120s)) throw std::runtime_error("https_host.py did not start");
-  std::string line = read_file(ports);
-  nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
-  if (doc.is_object()) process_->pid = std::to_string(doc.value("pid", 0));
-  read_ports(line);
+void HttpsHost::Stop::operator()(Process* process) const {
+  nlohmann::json doc = nlohmann::json::parse(read_file(process->ports_file), nullptr, false);
+  int pid = doc.is_object() ? doc.value("pid", 0) : 0;
+  delete process;
+  if (pid <= 0) return;
+  std::string id = std::to_string(pid);
+  run_command({"kill", "-TERM", id});
+  // Gone once /proc has no entry for it; it also ends by itself when this process is gone.
+  fs::path entry = from_tool_path("/proc/" + id);
+  wait_until(
+      [&] {
+        std::error_code ec;
+        return !fs::exists(entry, ec);
+      },
+      30s, 20ms);
 }
 
-HttpsHost::~HttpsHost() = default;
+std::unique_ptr<HttpsHost::Process, HttpsHost::Stop> HttpsHost::start(std::vector<std::string> args,
+                                                                      const fs::path& ports_file) {
+  std::unique_ptr<Process, Stop> process(new Process{ports_file});
+  args.insert(args.begin(), "/usr/bin/python3");
+  // No stdin to close under wine: the host ends when this process is gone.
+  args.push_back("--watch-pid");
+  args.push_back(own_unix_pid());
+  if (!start_unix_program(args)) return nullptr;
+  return process;
+}
 
 std::vector<OpenSocket> open_sockets() {
   static const bool started = [] {
@@ -266,6 +255,8 @@ bool owner_only(const fs::path& p) {
   LocalFree(sd);
   return ok && mine;
 }
+
+const bool kSwapInOneStep = false;
 
 bool system_store_is_checked() {
   return !under_wine();

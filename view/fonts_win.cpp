@@ -1,4 +1,4 @@
-#include "view/fonts_windows.h"
+#include "view/fonts_win.h"
 
 // windows.h first: the other two build on it.
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include "common/win32_support.h"
 #include "view/fonts.h"
 
-// The built-in font, assembled into the program from its file (builtin_font_windows.cpp).
+// The built-in font, assembled into the program from its file (builtin_font_win.cpp).
 extern "C" const std::byte taluvo_builtin_font_begin[];
 extern "C" const std::byte taluvo_builtin_font_end[];
 extern "C" const char taluvo_builtin_font_notice[];

@@ -17,7 +17,7 @@
 
 #include "common/utf8_path.h"
 #include "view/fonts.h"
-#include "view/fonts_windows.h"
+#include "view/fonts_win.h"
 
 namespace taluvo {
 namespace {
