@@ -133,7 +133,7 @@ bool drop_old_backup(const fs::path& backup) {
 // no second name can be made, the swap goes on without a backup.
 Backup keep_as_backup(const fs::path& to, const fs::path& backup) {
   return exists_no_follow(to) && link(to.c_str(), backup.c_str()) == 0 ? Backup::Kept
-                                                                        : Backup::None;
+                                                                       : Backup::None;
 }
 
 // `to` was never gone: only the second name goes.

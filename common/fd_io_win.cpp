@@ -65,8 +65,7 @@ bool exists_no_follow(const fs::path& path) {
 }
 
 std::int64_t ticks_of(const FILETIME& time) {
-  return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 |
-                                   time.dwLowDateTime);
+  return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
 }
 
 FILETIME filetime_of(std::int64_t ticks) {

@@ -43,8 +43,7 @@ enum class Access { OwnerOnly, FromFolder };
 
 // Creates a new file from `name_template` as make_unique_dir does and leaves its name in `name`;
 // never opens what is already there, a link included.
-Fd create_unique_file(const std::string& name_template, std::filesystem::path& name,
-                      Access access);
+Fd create_unique_file(const std::string& name_template, std::filesystem::path& name, Access access);
 
 // Renames `from` over `to` in one step; a link at `to` is replaced, never followed.
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to);

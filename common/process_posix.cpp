@@ -72,8 +72,7 @@ bool spawn(const fs::path& exe) {
   bool closing = posix_spawn_file_actions_init(&actions) == 0 &&
                  posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   pid_t pid;
-  return posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ) ==
-         0;
+  return posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ) == 0;
 }
 
 }  // namespace sys

@@ -19,8 +19,8 @@ namespace taluvo::server {
 namespace {
 
 using nlohmann::json;
-using testing::connect_from;
 using testing::closed_by_server;
+using testing::connect_from;
 using testing::logged;
 using testing::RawClient;
 using testing::RunningServer;
