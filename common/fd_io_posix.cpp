@@ -86,16 +86,16 @@ Fd open_regular_with_times(const fs::path& path, FileTimes& times) {
   Fd f = open_for_reading(path);
   struct stat st;
   if (!f.valid() || fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
-  constexpr std::int64_t kNanos = 1000000000;
-  times.accessed = std::int64_t{st.st_atim.tv_sec} * kNanos + st.st_atim.tv_nsec;
-  times.modified = std::int64_t{st.st_mtim.tv_sec} * kNanos + st.st_mtim.tv_nsec;
+  times.accessed[0] = st.st_atim.tv_sec;
+  times.accessed[1] = st.st_atim.tv_nsec;
+  times.modified[0] = st.st_mtim.tv_sec;
+  times.modified[1] = st.st_mtim.tv_nsec;
   return f;
 }
 
 bool set_times(int fd, const FileTimes& times) {
-  constexpr std::int64_t kNanos = 1000000000;
-  struct timespec both[2] = {{times.accessed / kNanos, times.accessed % kNanos},
-                             {times.modified / kNanos, times.modified % kNanos}};
+  struct timespec both[2] = {{static_cast<time_t>(times.accessed[0]), times.accessed[1]},
+                             {static_cast<time_t>(times.modified[0]), times.modified[1]}};
   return futimens(fd, both) == 0;
 }
 

@@ -64,15 +64,6 @@ bool exists_no_follow(const fs::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::int64_t ticks_of(const FILETIME& time) {
-  return static_cast<std::int64_t>(std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
-}
-
-FILETIME filetime_of(std::int64_t ticks) {
-  auto bits = static_cast<std::uint64_t>(ticks);
-  return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
-}
-
 }  // namespace
 
 void Fd::reset(int fd) noexcept {
@@ -168,13 +159,16 @@ Fd open_regular_with_times(const fs::path& path, FileTimes& times) {
   if (!f.valid() || GetFileType(handle) != FILE_TYPE_DISK ||
       !GetFileTime(handle, nullptr, &accessed, &written))
     return Fd();
-  times.accessed = ticks_of(accessed);
-  times.modified = ticks_of(written);
+  times.accessed[0] = accessed.dwHighDateTime;
+  times.accessed[1] = accessed.dwLowDateTime;
+  times.modified[0] = written.dwHighDateTime;
+  times.modified[1] = written.dwLowDateTime;
   return f;
 }
 
 bool set_times(int fd, const FileTimes& times) {
-  FILETIME accessed = filetime_of(times.accessed), written = filetime_of(times.modified);
+  FILETIME accessed{static_cast<DWORD>(times.accessed[1]), static_cast<DWORD>(times.accessed[0])};
+  FILETIME written{static_cast<DWORD>(times.modified[1]), static_cast<DWORD>(times.modified[0])};
   return SetFileTime(handle_of(fd), nullptr, &accessed, &written);
 }
 

@@ -27,10 +27,11 @@ bool flush_to_disk(int fd);
 // disk (never a device or a pipe, which could block or never end); `size` is its size then.
 Fd open_regular_no_follow(const std::filesystem::path& path, std::uint64_t& size);
 
-// A file's access and modification times, in the platform's own unit.
+// A file's access and modification times, each as two numbers in the platform's own form
+// (seconds and nanoseconds on POSIX; the high and low halves of the count on Windows).
 struct FileTimes {
-  std::int64_t accessed = 0;
-  std::int64_t modified = 0;
+  std::int64_t accessed[2] = {};
+  std::int64_t modified[2] = {};
 };
 
 // Opens the regular file `path` for reading (a link followed) and gives its times.
