@@ -1,15 +1,14 @@
+// The Windows calls behind fd_io.h and fd_sys.h. Names are UTF-16 for the wide API.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <vector>
 
 #include "common/fd_io.h"
-#include "common/win32_support.h"
+#include "common/fd_sys.h"
+#include "common/wide_win.h"
 
 namespace taluvo {
 namespace {
@@ -35,15 +34,13 @@ Fd adopt(HANDLE handle, int flags) {
   return Fd(fd);
 }
 
-// Access: the owner alone, or what the folder gives every new file in it.
-enum class Access { OwnerOnly, FromFolder };
-
-HANDLE create_file(const wchar_t* name, Access access = Access::OwnerOnly) {
+HANDLE create_file(const wchar_t* name, sys::Access access = sys::Access::OwnerOnly) {
+  bool owner_only = access == sys::Access::OwnerOnly;
   win32::OwnerOnly security(false);
-  if (access == Access::OwnerOnly && !security.get()) return INVALID_HANDLE_VALUE;
+  if (owner_only && !security.get()) return INVALID_HANDLE_VALUE;
   return CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                     access == Access::OwnerOnly ? security.get() : nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                     owner_only ? security.get() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 // Replaces the "XXXXXX" at the end of the UTF-8 `name_template` with random characters until
@@ -63,19 +60,6 @@ bool create_unique(std::string_view name_template, std::wstring& name, Create cr
   return false;
 }
 
-Fd create_unique_file(std::string_view name_template, std::wstring& name,
-                      Access access = Access::OwnerOnly) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool made = create_unique(name_template, name, [&](const wchar_t* candidate) {
-    handle = create_file(candidate, access);
-    return handle != INVALID_HANDLE_VALUE;
-  });
-  if (!made) return Fd();
-  Fd fd = adopt(handle, 0);
-  if (!fd.valid()) DeleteFileW(name.c_str());
-  return fd;
-}
-
 bool exists_no_follow(const fs::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -89,29 +73,6 @@ void Fd::reset(int fd) noexcept {
 
 bool Fd::close() noexcept {
   return fd_ >= 0 && _close(release()) == 0;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    int w = _write(fd, data, static_cast<unsigned>(std::min(n, kMaxPiece)));
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool read_each_chunk(int fd, const std::function<bool(const char*, std::size_t)>& each) {
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    int n = _read(fd, buf.data(), static_cast<unsigned>(buf.size()));
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!each(buf.data(), static_cast<std::size_t>(n))) return false;
-  }
 }
 
 Fd open_for_reading(const fs::path& path) {
@@ -136,54 +97,6 @@ std::optional<fs::path> make_unique_dir(std::string name_template) {
   return fs::path(name);
 }
 
-std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
-  std::optional<std::wstring> name = win32::wide_from_utf8(path);
-  if (!name) return std::nullopt;
-  // The link itself is opened, never what it points to; a directory does not open at all.
-  HANDLE handle = CreateFileW(name->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  Fd f = adopt(handle, _O_RDONLY);
-  if (!f.valid()) return std::nullopt;
-  // Only a file on a disk: a console, a pipe or a device could block a read or never end.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-    return std::nullopt;
-  std::uint64_t size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
-  if (size > max_bytes) return std::nullopt;
-  // The file may grow while it is read: one byte more than allowed tells.
-  std::string content(max_bytes + 1, '\0');
-  std::size_t have = 0;
-  while (have < content.size()) {
-    std::size_t want = std::min(content.size() - have, kMaxPiece);
-    int n = _read(f.get(), content.data() + have, static_cast<unsigned>(want));
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > max_bytes) return std::nullopt;
-  content.resize(have);
-  return content;
-}
-
-bool replace_file(const std::string& path, std::string_view content) {
-  std::optional<std::wstring> target = win32::wide_from_utf8(path);
-  if (!target) return false;
-  std::wstring temp;
-  Fd f = create_unique_file(path + ".new-XXXXXX", temp);
-  if (!f.valid()) return false;
-  bool ok =
-      write_all(f.get(), content.data(), content.size()) && FlushFileBuffers(handle_of(f.get()));
-  ok = f.close() && ok;
-  // Replaces a link by the file, never the file it points to.
-  if (!ok || !MoveFileExW(temp.c_str(), target->c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool remove_file(const std::string& path) {
   std::optional<std::wstring> name = win32::wide_from_utf8(path);
   if (!name) return false;
@@ -204,55 +117,105 @@ bool set_permission_bits(int fd, unsigned) {
   return fd >= 0;
 }
 
-std::optional<fs::path> write_copy(const fs::path& from, unsigned, std::string name_template) {
-  HANDLE source = CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  Fd in = adopt(source, _O_RDONLY);
+namespace sys {
+
+std::optional<fs::path> path_of_utf8(const std::string& text) {
+  std::optional<std::wstring> wide = win32::wide_from_utf8(text);
+  if (!wide) return std::nullopt;
+  return fs::path(std::move(*wide));
+}
+
+long read_some(int fd, char* data, std::size_t n) {
+  return _read(fd, data, static_cast<unsigned>(std::min(n, kMaxPiece)));
+}
+
+long write_some(int fd, const char* data, std::size_t n) {
+  return _write(fd, data, static_cast<unsigned>(std::min(n, kMaxPiece)));
+}
+
+bool flush_to_disk(int fd) {
+  return FlushFileBuffers(handle_of(fd));
+}
+
+Fd open_regular_no_follow(const fs::path& path, std::uint64_t& size) {
+  // The link itself is opened, never what it points to; a directory does not open at all.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  Fd f = adopt(handle, _O_RDONLY);
+  if (!f.valid()) return f;
+  // Only a file on a disk: a console, a pipe or a device could block a read or never end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return Fd();
+  size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  return f;
+}
+
+Fd open_regular_with_times(const fs::path& path, FileTimes& times) {
+  Fd f = open_for_reading(path);
+  HANDLE handle = f.valid() ? handle_of(f.get()) : INVALID_HANDLE_VALUE;
   FILETIME accessed, written;
-  if (!in.valid() || GetFileType(source) != FILE_TYPE_DISK ||
-      !GetFileTime(source, nullptr, &accessed, &written))
-    return std::nullopt;
-  std::wstring name;
-  // Windows has no permission bits to carry over: the copy gets the access every program in
-  // its folder has, as the executable it replaces had, so other users can still run it.
-  Fd out = create_unique_file(name_template, name, Access::FromFolder);
-  if (!out.valid()) return std::nullopt;
-  // Content, then times, then flushed: the copy is complete on disk before anything else is
-  // done with it.
-  bool copied =
-      read_each_chunk(in.get(), [&](const char* data,
-                                    std::size_t n) { return write_all(out.get(), data, n); }) &&
-      SetFileTime(handle_of(out.get()), nullptr, &accessed, &written) &&
-      FlushFileBuffers(handle_of(out.get()));
-  if (!out.close()) copied = false;
-  if (!copied) {
-    DeleteFileW(name.c_str());
-    return std::nullopt;
-  }
-  return fs::path(name);
+  if (!f.valid() || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileTime(handle, nullptr, &accessed, &written))
+    return Fd();
+  times.accessed[0] = accessed.dwHighDateTime;
+  times.accessed[1] = accessed.dwLowDateTime;
+  times.modified[0] = written.dwHighDateTime;
+  times.modified[1] = written.dwLowDateTime;
+  return f;
 }
 
-bool rename_keeping_backup(const fs::path& from, const fs::path& to, const fs::path& backup) {
-  // A running program's file can be renamed but neither replaced nor deleted: `to` moves aside
-  // to `backup`, then `from` takes its name. An old backup that is still running cannot be
-  // dropped, so `to` could not move there: nothing changes and the next install tries again.
-  if (exists_no_follow(backup) && !DeleteFileW(backup.c_str())) {
-    DeleteFileW(from.c_str());
-    return false;
-  }
-  bool kept = exists_no_follow(to);
-  if (kept && !MoveFileExW(to.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileW(from.c_str());
-    return false;
-  }
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    if (kept) MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    DeleteFileW(from.c_str());
-    return false;
-  }
-  // Fails while the old build still runs from it; left for the next install.
-  DeleteFileW(backup.c_str());
-  return true;
+bool set_times(int fd, const FileTimes& times) {
+  FILETIME accessed{static_cast<DWORD>(times.accessed[1]), static_cast<DWORD>(times.accessed[0])};
+  FILETIME written{static_cast<DWORD>(times.modified[1]), static_cast<DWORD>(times.modified[0])};
+  return SetFileTime(handle_of(fd), nullptr, &accessed, &written);
 }
 
+// Windows has no permission bits to carry over: a copy gets the access every program in its
+// folder has, as the executable it replaces had, so other users can still run it.
+Fd create_unique_file(const std::string& name_template, fs::path& name, Access access) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring made;
+  if (!create_unique(name_template, made, [&](const wchar_t* candidate) {
+        handle = create_file(candidate, access);
+        return handle != INVALID_HANDLE_VALUE;
+      }))
+    return Fd();
+  Fd fd = adopt(handle, 0);
+  if (!fd.valid()) DeleteFileW(made.c_str());
+  name = fs::path(std::move(made));
+  return fd;
+}
+
+// Replaces a link by the file, never the file it points to.
+bool rename_over(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool remove_name(const fs::path& path) {
+  return DeleteFileW(path.c_str());
+}
+
+// Every rename here is made with MOVEFILE_WRITE_THROUGH.
+void sync_directory_of(const fs::path&) {}
+
+// A running program's file can be renamed but neither replaced nor deleted: an old backup that
+// is still running cannot be dropped, so `to` could not move there; the next install tries again.
+bool drop_old_backup(const fs::path& backup) {
+  return !exists_no_follow(backup) || DeleteFileW(backup.c_str());
+}
+
+// `to` moves aside to `backup`, then what is renamed over it takes its name.
+Backup keep_as_backup(const fs::path& to, const fs::path& backup) {
+  if (!exists_no_follow(to)) return Backup::None;
+  return MoveFileExW(to.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH) ? Backup::Kept
+                                                                         : Backup::Failed;
+}
+
+void give_back(const fs::path& backup, const fs::path& to) {
+  MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+}  // namespace sys
 }  // namespace taluvo

@@ -1,3 +1,4 @@
+// The POSIX calls behind process.h and process_sys.h.
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/process_sys.h"
 
 extern char** environ;
 
@@ -23,11 +25,6 @@ std::vector<std::string>& saved_args() {
 }
 
 }  // namespace
-
-std::mutex& executable_guard() {
-  static std::mutex guard;
-  return guard;
-}
 
 void remember_command_line(int argc, char** argv) {
   saved_args().assign(argv, argv + argc);
@@ -47,33 +44,26 @@ std::optional<fs::path> running_executable() {
   return executable_from_link(std::string(path, static_cast<std::size_t>(n)));
 }
 
-void quit_process(void (*before_exit)()) {
-  // An update may be swapping the executable; that takes milliseconds and must not be cut.
-  executable_guard().lock();
-  if (before_exit) before_exit();
-  _exit(0);
+namespace sys {
+
+void end_process(int status) {
+  _exit(status);
 }
 
-void run_own_executable_again() {
-  // Never start an executable that an update is in the middle of replacing; the lock is
-  // held until exec replaces this process.
-  executable_guard().lock();
-  if (std::optional<fs::path> exe = running_executable()) {
-    std::string path = exe->string();
-    std::vector<std::string>& args = saved_args();
-    std::vector<char*> argv;
-    argv.push_back(path.data());
-    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
-    argv.push_back(nullptr);
-    // Not every descriptor is opened close-on-exec (libcurl's internal socket pairs are not);
-    // the new run starts with the standard three only.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv(path.c_str(), argv.data());
-  }
-  _exit(1);
+void run_again(const fs::path& exe) {
+  std::string path = exe.string();
+  std::vector<std::string>& args = saved_args();
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  // Not every descriptor is opened close-on-exec (libcurl's internal socket pairs are not);
+  // the new run starts with the standard three only.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execv(path.c_str(), argv.data());
 }
 
-void start_and_exit(const fs::path& exe) {
+bool spawn(const fs::path& exe) {
   std::string path = exe.string();
   char* argv[] = {path.data(), nullptr};
   // Descriptors opened without close-on-exec (libcurl's internal socket pairs are) would keep
@@ -82,8 +72,8 @@ void start_and_exit(const fs::path& exe) {
   bool closing = posix_spawn_file_actions_init(&actions) == 0 &&
                  posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   pid_t pid;
-  posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ);
-  _exit(0);
+  return posix_spawn(&pid, path.c_str(), closing ? &actions : nullptr, nullptr, argv, environ) == 0;
 }
 
+}  // namespace sys
 }  // namespace taluvo

@@ -1,9 +1,11 @@
+// The Windows calls behind process.h and process_sys.h.
 #include <windows.h>
 
 #include <string_view>
 #include <vector>
 
 #include "common/process.h"
+#include "common/process_sys.h"
 #include "common/utf8_path.h"
 
 namespace taluvo {
@@ -30,12 +32,6 @@ std::wstring_view after_first_argument(std::wstring_view line) {
   return line.substr(end);
 }
 
-// Ends the process at once, no other thread's clean-up run: as the POSIX side's _exit.
-[[noreturn]] void end_now(UINT status) {
-  TerminateProcess(GetCurrentProcess(), status);
-  ExitProcess(status);
-}
-
 // Starts `exe` with `command_line`, passing on no handle; the new run gets this one's working
 // directory and environment.
 bool start(const fs::path& exe, std::wstring command_line) {
@@ -55,11 +51,6 @@ std::wstring quoted(const fs::path& exe) {
 }
 
 }  // namespace
-
-std::mutex& executable_guard() {
-  static std::mutex guard;
-  return guard;
-}
 
 void remember_command_line(int, char**) {
   // The raw line, not argv: splitting and joining again would not give back every quote.
@@ -81,27 +72,23 @@ std::optional<fs::path> running_executable() {
   }
 }
 
-void quit_process(void (*before_exit)()) {
-  // An update may be swapping the executable; that takes milliseconds and must not be cut.
-  executable_guard().lock();
-  if (before_exit) before_exit();
-  end_now(0);
+namespace sys {
+
+// At once, no other thread's clean-up run: as the POSIX side's _exit.
+void end_process(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
 }
 
-void run_own_executable_again() {
-  // Never start an executable that an update is in the middle of replacing; the lock is
-  // held until this process ends.
-  executable_guard().lock();
-  // A running process cannot be replaced here: the new run starts beside it, this one ends.
-  std::optional<fs::path> exe = running_executable();
-  if (exe && start(*exe, quoted(*exe) + std::wstring(after_first_argument(saved_command_line()))))
-    end_now(0);
-  end_now(1);
+// A running process cannot be replaced here: the new run starts beside it, this one ends.
+void run_again(const fs::path& exe) {
+  if (start(exe, quoted(exe) + std::wstring(after_first_argument(saved_command_line()))))
+    end_process(0);
 }
 
-void start_and_exit(const fs::path& exe) {
-  start(exe, quoted(exe));
-  end_now(0);
+bool spawn(const fs::path& exe) {
+  return start(exe, quoted(exe));
 }
 
+}  // namespace sys
 }  // namespace taluvo

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/win32_support.h"
+#include "common/wide_win.h"
 #include "net/socket_sys.h"
 
 namespace taluvo {

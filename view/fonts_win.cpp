@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/win32_support.h"
+#include "common/wide_win.h"
 #include "view/fonts.h"
 
 // The built-in font, assembled into the program from its file (builtin_font_win.cpp).

@@ -200,6 +200,15 @@ TEST(ReadSmallFile, OnlyWholeSmallRegularFiles) {
   for (const auto& c : cases) EXPECT_EQ(read_small_file(c.path, c.max_bytes), c.content) << c.label;
 }
 
+// A pipe under the name could hold the reader for ever or feed it without end.
+TEST(ReadSmallFile, RefusesANamedPipe) {
+  Scratch d;
+  std::optional<std::string> got = "not read";
+  EXPECT_TRUE(testing::with_named_pipe(
+      d.path, [&](const std::string& name) { got = read_small_file(name, 100); }));
+  EXPECT_EQ(got, std::nullopt);
+}
+
 // A link planted under a name the program writes or reads is never followed: not created
 // through, not read, and replaced or removed itself.
 TEST(FileLinks, AreNeverFollowed) {

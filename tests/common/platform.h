@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace taluvo::testing {
 
@@ -23,6 +25,13 @@ bool is_open(int fd);
 // Success when a copy made by write_copy with `mode` has the access it should: that mode on
 // POSIX, on Windows what any new file in its folder gets.
 ::testing::AssertionResult copy_access(const std::filesystem::path& path, unsigned mode);
+
+// Makes a pipe with a name (in `dir` on POSIX, in the system's pipe namespace on Windows) and
+// runs `reader` with that UTF-8 name while a writer, if the platform needs one to open it, gives
+// whoever opens it a few bytes and the end. False when there is no such pipe or `reader` has not
+// returned within a minute: a pipe could hold a reader for ever.
+bool with_named_pipe(const std::filesystem::path& dir,
+                     const std::function<void(const std::string&)>& reader);
 
 // Makes `link` a symbolic link to `target`; false where links cannot be made (wine makes none).
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);

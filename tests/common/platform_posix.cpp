@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "tests/common/platform.h"
 
 namespace taluvo::testing {
@@ -39,6 +42,14 @@ int duplicate(int fd) {
 
 bool is_open(int fd) {
   return fcntl(fd, F_GETFD) != -1;
+}
+
+bool with_named_pipe(const fs::path& dir, const std::function<void(const std::string&)>& reader) {
+  fs::path name = dir / "pipe";
+  if (mkfifo(name.c_str(), 0600) != 0) return false;
+  // Without a writer an open that waits for one never returns.
+  auto reading = std::async(std::launch::async, [&] { reader(name.string()); });
+  return reading.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {

@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,23 @@ int duplicate(int fd) {
 
 bool is_open(int fd) {
   return _get_osfhandle(fd) != -1;
+}
+
+bool with_named_pipe(const fs::path&, const std::function<void(const std::string&)>& reader) {
+  std::wstring name = L"\\\\.\\pipe\\taluvo_test_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  auto reading = std::async(std::launch::async,
+                            [&] { reader(std::string(name.begin(), name.end())); });  // ASCII
+  // Whoever opens the pipe is given a few bytes and the end.
+  ConnectNamedPipe(pipe, nullptr);
+  DWORD written;
+  WriteFile(pipe, "data", 4, &written, nullptr);
+  FlushFileBuffers(pipe);
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+  return reading.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link) {

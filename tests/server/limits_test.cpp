@@ -19,7 +19,9 @@ namespace taluvo::server {
 namespace {
 
 using nlohmann::json;
+using testing::closed_by_server;
 using testing::connect_from;
+using testing::logged;
 using testing::RawClient;
 using testing::RunningServer;
 using Clock = std::chrono::steady_clock;
@@ -83,24 +85,6 @@ ServerOptions lobby(int bots = 0) {
   return o;
 }
 
-// Waits until the log holds an entry that starts with `entry` (true) or a generous limit
-// passes (false).
-bool wait_for_log(const RunningServer& srv, const std::string& entry) {
-  auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    for (const std::string& line : srv.log_lines()) {
-      if (line.rfind(entry, 0) == 0) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-// True when the server ends the stream; false when it sends something or stays silent.
-bool closed_by_server(RawClient& c) {
-  return c.next().is_null() && c.ended();
-}
-
 TEST(ServerLimits, LinesOverTheLimitAreIgnoredWithoutEndingTheConnection) {
   RunningServer srv(lobby());
   // A hello padded with blanks to exactly the limit is a hello; one byte more is not.
@@ -114,7 +98,7 @@ TEST(ServerLimits, LinesOverTheLimitAreIgnoredWithoutEndingTheConnection) {
   RawClient over(srv.port());
   over.send(" " + at_limit + "\n" + std::string(3u << 20, '[') + "\n" + kHello);
   EXPECT_FALSE(over.until_type("ack").is_null()) << "the line after the long ones counts";
-  EXPECT_TRUE(wait_for_log(srv, "2 ! ignored: line over the length limit"));
+  EXPECT_TRUE(logged(srv, "2 ! ignored: line over the length limit"));
   auto log = srv.log_lines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "2 ! ignored: line over the length limit"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "2 ! ignored: second hello"), 0);
@@ -132,7 +116,7 @@ TEST(ServerLimits, ConnectionsAreCappedPerAddressAndOverallWithoutLockingOutNewc
   seated.send(kHello);
   ASSERT_FALSE(seated.until_type("ack").is_null());
   RawClient c1(srv.port(), "127.0.0.4");
-  ASSERT_TRUE(wait_for_log(srv, "4 ! connected from 127.0.0.4:"));  // a3 got no number
+  ASSERT_TRUE(logged(srv, "4 ! connected from 127.0.0.4:"));  // a3 got no number
 
   // Full. A newcomer takes the place of a connection without hello from the busiest address.
   RawClient honest(srv.port());
@@ -173,8 +157,8 @@ TEST(ServerLimits, SilenceBeforeHelloIsClosedWhileSilentPlayersStay) {
 
   EXPECT_TRUE(closed_by_server(silent));
   EXPECT_TRUE(closed_by_server(chatty));
-  EXPECT_TRUE(wait_for_log(srv, "2 ! closed: no hello in time"));
-  EXPECT_TRUE(wait_for_log(srv, "3 ! closed: no hello in time"));
+  EXPECT_TRUE(logged(srv, "2 ! closed: no hello in time"));
+  EXPECT_TRUE(logged(srv, "3 ! closed: no hello in time"));
 
   // The seated player said nothing for as long, and is still served.
   player.send("{\"type\": \"play\", \"card\": 0}\n{\"type\": \"ready\", \"value\": false}\n");
@@ -275,12 +259,8 @@ struct Sockets {
     return n;
   }
   bool wait_all_closed(std::chrono::seconds limit) const {
-    auto end = Clock::now() + limit;
-    while (closed() < fds.size()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return taluvo::testing::wait_until([&] { return closed() == fds.size(); }, limit,
+                                       std::chrono::milliseconds(20));
   }
 };
 

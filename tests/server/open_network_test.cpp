@@ -17,37 +17,15 @@ namespace taluvo::server {
 namespace {
 
 using nlohmann::json;
+using testing::closed_by_server;
+using testing::logged;
 using testing::RawClient;
 using testing::RunningServer;
 using testing::TempDir;
-using Clock = std::chrono::steady_clock;
+using testing::wait_for_log;
 
 const std::string kReadyTrue = "{\"type\": \"ready\", \"value\": true}\n";
 const std::string kReadyFalse = "{\"type\": \"ready\", \"value\": false}\n";
-
-// Waits (with a generous limit) until `done` holds for the log's entries.
-bool wait_for_log(const RunningServer& srv,
-                  const std::function<bool(const std::vector<std::string>&)>& done) {
-  auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    if (done(srv.log_lines())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-bool logged(const RunningServer& srv, const std::string& prefix) {
-  return wait_for_log(srv, [&](const std::vector<std::string>& log) {
-    for (const std::string& l : log) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  });
-}
-
-bool closed_by_server(RawClient& c) {
-  return c.next().is_null() && c.ended();
-}
 
 ServerOptions table(int bots = 0) {
   ServerOptions o;

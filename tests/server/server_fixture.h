@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "net/socket.h"
 #include "server/server.h"
 #include "support/server_child.h"
+#include "support/wait.h"
 
 namespace taluvo::server::testing {
 
@@ -65,6 +67,20 @@ struct RunningServer {
   std::filesystem::path log_path;
   std::unique_ptr<Server> server;
 };
+
+// Waits (with a generous limit) until `done` holds for the server's log entries.
+inline bool wait_for_log(const RunningServer& srv,
+                         const std::function<bool(const std::vector<std::string>&)>& done) {
+  return taluvo::testing::wait_until([&] { return done(srv.log_lines()); });
+}
+
+// Waits until the log holds an entry that starts with `prefix` (true) or the limit passes.
+inline bool logged(const RunningServer& srv, const std::string& prefix) {
+  return wait_for_log(srv, [&](const std::vector<std::string>& log) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  });
+}
 
 using taluvo::testing::connect_from;
 
@@ -159,5 +175,10 @@ class RawClient {
   bool ended_ = false;
   std::unique_ptr<LineReader> reader_;
 };
+
+// True when the server ends the stream; false when it sends something or stays silent.
+inline bool closed_by_server(RawClient& c) {
+  return c.next().is_null() && c.ended();
+}
 
 }  // namespace taluvo::server::testing

@@ -132,16 +132,11 @@ struct Child {
   }
   // Exit status, or -1 when it has not ended within the time.
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      poll(nullptr, 0, 5);
-    }
-    return -1;
+    int status = 0;
+    if (!taluvo::testing::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit))
+      return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::string line;

@@ -9,6 +9,7 @@
 
 #include "common/process.h"
 #include "common/utf8_path.h"
+#include "tests/support/wait.h"
 #include "tests/update/install_fixture.h"
 #include "update/check.h"
 #include "update/extract.h"
@@ -454,10 +455,9 @@ TEST(ReplaceExecutable, WaitsForTheExecutableGuard) {
     }
     return false;
   };
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!copy_made() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(finished);
+  EXPECT_TRUE(taluvo::testing::wait_until(copy_made, 10s));
+  // The install's own signal must not come while the guard is held.
+  EXPECT_FALSE(taluvo::testing::wait_until([&] { return finished.load(); }, 200ms));
   EXPECT_EQ(read_file(dest), kOld);
   held.unlock();
   install.join();

@@ -1,4 +1,4 @@
-#include "common/win32_support.h"
+#include "common/wide_win.h"
 
 #include <bcrypt.h>
 
