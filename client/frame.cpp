@@ -1,7 +1,5 @@
 #include "client/frame.h"
 
-#include <algorithm>
-
 #include "client/window.h"
 #include "view/view.h"
 
