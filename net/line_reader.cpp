@@ -20,7 +20,7 @@ bool LineReader::fill() {
   }
   // Reads land in a scratch buffer of their own and only what arrived is appended, so a peer
   // that sends a byte at a time costs a byte's work per read, not a chunk's.
-  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  if (!chunk_) chunk_.reset(new char[kChunk]);  // left uninitialised: every read fills it
   ssize_t n = read_(chunk_.get(), kChunk);
   if (n > 0) {
     buf_.append(chunk_.get(), static_cast<std::size_t>(std::min<ssize_t>(n, kChunk)));

@@ -1,0 +1,43 @@
+# taluvo_web_page(TARGET): links the client as the page taluvo.html with taluvo.js and
+# taluvo.wasm beside it.
+#
+# main() runs on a thread of its own (a worker), so the frame loop, the prompt and the waits stay
+# the loops they are on the desktop while the page's own thread stays free for the browser's
+# events, the canvas and the WebSocket. Threads need shared memory, which browsers give only to a
+# page served with the cross-origin isolation headers (the reference server sends them).
+set(TALUVO_WEB_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf" CACHE FILEPATH
+    "Monospace TrueType font the page carries (Debian: fonts-dejavu-core)")
+set(TALUVO_WEB_FONT_NOTICE "/usr/share/doc/fonts-dejavu-core/copyright" CACHE FILEPATH
+    "Copyright and licence notice of TALUVO_WEB_FONT, carried beside it")
+
+function(taluvo_web_page target)
+  foreach(file TALUVO_WEB_FONT TALUVO_WEB_FONT_NOTICE)
+    if(NOT EXISTS "${${file}}")
+      message(FATAL_ERROR "${file} ${${file}} is missing (apt-get install fonts-dejavu-core)")
+    endif()
+    if(${file} MATCHES "[@ \"\\\\\n]")
+      message(FATAL_ERROR "${file} must not contain @, spaces, quotes, backslashes or line breaks")
+    endif()
+  endforeach()
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/client/page_web.cpp)
+  set_target_properties(${target} PROPERTIES SUFFIX ".html")
+  target_link_options(${target} PRIVATE
+    -sPROXY_TO_PTHREAD=1
+    # The main thread, the receiver, and a connection attempt; more start when asked for.
+    -sPTHREAD_POOL_SIZE=4
+    -sALLOW_MEMORY_GROWTH=1
+    -sINITIAL_MEMORY=64MB
+    -sMAXIMUM_MEMORY=1GB
+    -sENVIRONMENT=web,worker
+    -sEXIT_RUNTIME=0
+    -sMINIFY_HTML=0
+    -sEXPORTED_FUNCTIONS=_main,_taluvo_page_text,_taluvo_socket_event
+    -sEXPORTED_RUNTIME_METHODS=ccall
+    --shell-file ${web}/shell.html
+    --pre-js ${web}/page.js
+    --embed-file ${TALUVO_WEB_FONT}@/fonts/DejaVuSansMono.ttf
+    --embed-file ${TALUVO_WEB_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${web}/shell.html ${web}/page.js ${TALUVO_WEB_FONT} ${TALUVO_WEB_FONT_NOTICE})
+endfunction()
