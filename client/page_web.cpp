@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" EMSCRIPTEN_KEEPALIVE void taluvo_page_text(const char* utf8) {

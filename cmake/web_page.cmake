@@ -34,10 +34,10 @@ function(taluvo_web_page target)
     -sMINIFY_HTML=0
     -sEXPORTED_FUNCTIONS=_main,_taluvo_page_text,_taluvo_socket_event
     -sEXPORTED_RUNTIME_METHODS=ccall
-    --shell-file ${web}/shell.html
-    --pre-js ${web}/page.js
-    --embed-file ${TALUVO_WEB_FONT}@/fonts/DejaVuSansMono.ttf
-    --embed-file ${TALUVO_WEB_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt)
+    "SHELL:--shell-file ${web}/shell.html"
+    "SHELL:--pre-js ${web}/page.js"
+    "SHELL:--embed-file ${TALUVO_WEB_FONT}@/fonts/DejaVuSansMono.ttf"
+    "SHELL:--embed-file ${TALUVO_WEB_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
     ${web}/shell.html ${web}/page.js ${TALUVO_WEB_FONT} ${TALUVO_WEB_FONT_NOTICE})
 endfunction()

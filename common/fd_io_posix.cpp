@@ -94,8 +94,11 @@ Fd open_regular_with_times(const fs::path& path, FileTimes& times) {
 }
 
 bool set_times(int fd, const FileTimes& times) {
-  struct timespec both[2] = {{static_cast<time_t>(times.accessed[0]), times.accessed[1]},
-                             {static_cast<time_t>(times.modified[0]), times.modified[1]}};
+  // Nanoseconds are below a billion: they fit the field wherever it is narrower.
+  using Nanos = decltype(timespec::tv_nsec);
+  struct timespec both[2] = {
+      {static_cast<time_t>(times.accessed[0]), static_cast<Nanos>(times.accessed[1])},
+      {static_cast<time_t>(times.modified[0]), static_cast<Nanos>(times.modified[1])}};
   return futimens(fd, both) == 0;
 }
 
