@@ -20,7 +20,6 @@ function(taluvo_web_page target)
     endif()
   endforeach()
   set(web ${PROJECT_SOURCE_DIR}/web)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/client/page_web.cpp)
   set_target_properties(${target} PROPERTIES SUFFIX ".html")
   target_link_options(${target} PRIVATE
     -sPROXY_TO_PTHREAD=1
@@ -32,8 +31,7 @@ function(taluvo_web_page target)
     -sENVIRONMENT=web,worker
     -sEXIT_RUNTIME=0
     -sMINIFY_HTML=0
-    -sEXPORTED_FUNCTIONS=_main,_taluvo_page_text,_taluvo_socket_event
-    -sEXPORTED_RUNTIME_METHODS=ccall
+    -sEXPORTED_FUNCTIONS=_main,_taluvo_socket_event
     "SHELL:--shell-file ${web}/shell.html"
     "SHELL:--pre-js ${web}/page.js"
     "SHELL:--embed-file ${TALUVO_WEB_FONT}@/fonts/DejaVuSansMono.ttf"

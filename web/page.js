@@ -1,5 +1,6 @@
 // The page around the client: the player's files kept in the browser's storage for this site,
-// text from input methods, and the keys the browser would otherwise act on. Runs on the page's
+// text from input methods and on-screen keyboards, and the keys the browser would otherwise act
+// on. Runs on the page's
 // own thread only; the program's threads load this file too and skip it.
 if (typeof document !== "undefined") {
   Module.preRun = Module.preRun || [];
@@ -22,35 +23,58 @@ if (typeof document !== "undefined") {
       const name = abs.startsWith(dir + "/") ? abs.slice(dir.length + 1) : "";
       return name && !name.includes("/") ? prefix + name : null;
     };
+    // Text files are kept as text; anything that is not UTF-8 byte for byte under a second prefix.
+    const bytesPrefix = "taluvo-bytes:";
+    const utf8 = new TextDecoder("utf-8", { fatal: true });
     if (storage) {
       for (let i = 0; i < storage.length; ++i) {
         const key = storage.key(i);
-        if (!key || !key.startsWith(prefix)) continue;
-        const name = key.slice(prefix.length);
+        const asText = key && key.startsWith(prefix);
+        if (!asText && !(key && key.startsWith(bytesPrefix))) continue;
+        const name = key.slice((asText ? prefix : bytesPrefix).length);
         if (!name || name.includes("/") || name === "." || name === "..") continue;
-        const text = storage.getItem(key);
-        const bytes = new Uint8Array(text.length);
-        for (let j = 0; j < text.length; ++j) bytes[j] = text.charCodeAt(j) & 0xff;
+        const value = storage.getItem(key);
+        let bytes;
+        if (asText) {
+          bytes = new TextEncoder().encode(value);
+        } else {
+          bytes = new Uint8Array(value.length);
+          for (let j = 0; j < value.length; ++j) bytes[j] = value.charCodeAt(j) & 0xff;
+        }
         FS.writeFile(dir + "/" + name, bytes, { mode: 0o600 });
       }
     }
     const save = (path) => {
       const key = entry(path);
       if (!storage || !key) return;
+      const name = key.slice(prefix.length);
       try {
         const bytes = FS.readFile(path);
-        let text = "";
-        for (let j = 0; j < bytes.length; j += 8192) {
-          text += String.fromCharCode.apply(null, bytes.subarray(j, j + 8192));
+        let text = null;
+        try {
+          text = utf8.decode(bytes);
+        } catch (e) {
         }
-        storage.setItem(key, text);
+        if (text !== null) {
+          storage.setItem(prefix + name, text);
+          storage.removeItem(bytesPrefix + name);
+        } else {
+          let raw = "";
+          for (let j = 0; j < bytes.length; j += 8192) {
+            raw += String.fromCharCode.apply(null, bytes.subarray(j, j + 8192));
+          }
+          storage.setItem(bytesPrefix + name, raw);
+          storage.removeItem(prefix + name);
+        }
       } catch (e) {
         // Full or refused: this run still has the file.
       }
     };
     const drop = (path) => {
       const key = entry(path);
-      if (storage && key) storage.removeItem(key);
+      if (!storage || !key) return;
+      storage.removeItem(key);
+      storage.removeItem(bytesPrefix + key.slice(prefix.length));
     };
     // Files are written whole under a temporary name and renamed into place.
     const rename = FS.rename;
@@ -94,10 +118,14 @@ if (typeof document !== "undefined") {
     });
     // Typed characters reach the client as key presses; the field must not take them too.
     field.addEventListener("keypress", (e) => e.preventDefault());
+    // Handed on as the key presses typing makes, one per character: they reach the client
+    // through the same queue as the real key events, so nothing overtakes what was typed before.
     const handOver = () => {
       const text = field.value;
       field.value = "";
-      if (text && Module.calledRun) Module.ccall("taluvo_page_text", null, ["string"], [text]);
+      for (const ch of text) {
+        window.dispatchEvent(new KeyboardEvent("keypress", { key: ch, charCode: ch.codePointAt(0) }));
+      }
     };
     field.addEventListener("compositionend", handOver);
     field.addEventListener("input", (e) => {
