@@ -54,11 +54,11 @@ constexpr std::uint64_t kWakeKey = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kWebListenKey = kWakeKey - 1;
 // The largest file of the page served; the page's own files are a few megabytes.
 constexpr std::size_t kMaxPageFile = 32u << 20;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // How a connection speaks: game lines on TCP; on the web port, one HTTP request, which may
 // turn it into a WebSocket that carries the same lines as frames.
 enum class Wire { Tcp, Http, WebSocket };
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 struct Connection {
   Connection(ConnId id, int fd, std::string key, const ServerOptions& o, std::int64_t now,
@@ -415,8 +415,8 @@ struct Server::Impl {
     c.frames->feed(data, got);
     for (FrameDecoder::Control& control : got.controls) {
       if (control.opcode == Opcode::Ping) {
-        enqueue_bytes(c, std::make_shared<const std::string>(encode_frame(Opcode::Pong, control.payload)),
-                      true);
+        std::string pong = encode_frame(Opcode::Pong, control.payload);
+        enqueue_bytes(c, std::make_shared<const std::string>(std::move(pong)), true);
       }
     }
     if (c.closing) return;

@@ -668,5 +668,34 @@ TEST(WebServer, WebConnectionsCountTowardTheSameLimits) {
   EXPECT_TRUE(logged(srv, "5 ! closed: no hello in time"));
 }
 
+TEST(WebServer, WhenFullAPageRequestMakesRoomBeforeAnySeatedBrowser) {
+  testing::TempDir dir;
+  write_file(dir.path / "taluvo.html", "<!doctype html>\n");
+  ServerOptions o = web_options(dir.path);
+  o.max_connections = 3;
+  o.hello_grace_ms = 0;
+  RunningServer srv(o);
+  const int port = srv.server->web_port();
+  WsClient web(port, "127.0.0.2");
+  web.send_line(hello_line("Web"));
+  ASSERT_FALSE(web.until_type("ack").is_null());
+  RawClient tcp(srv.port(), "127.0.0.3");
+  tcp.hello("Tcp");
+  ASSERT_FALSE(tcp.until_type("ack").is_null());
+  int idle = open_client(port, "127.0.0.4");
+  ASSERT_TRUE(logged(srv, "3 ! connected from 127.0.0.4:"));
+
+  RawClient newcomer(srv.port(), "127.0.0.5");
+  newcomer.hello("New");
+  EXPECT_FALSE(newcomer.until_type("ack").is_null());
+  EXPECT_EQ(read_to_end(idle), "") << "the page request made room";
+  close(idle);
+  EXPECT_TRUE(logged(srv, "3 ! closed to make room for 127.0.0.5:"));
+  // The seated browser stays and sees the newcomer.
+  EXPECT_FALSE(web.until([](const json& m) {
+                    return m["type"] == "state" && m["names"] == json({"Web", "Tcp", "New"});
+                  }).is_null());
+}
+
 }  // namespace
 }  // namespace taluvo::server
