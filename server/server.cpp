@@ -499,16 +499,16 @@ struct Server::Impl {
                        (target_path(request->target) == "/taluvo" ? "/taluvo"
                         : file                                     ? "/" + *file
                                                                    : "(other)");
-    WebAnswer answer = answer_request(*request);
-    switch (answer.kind) {
+    WebAnswer reply = answer_request(*request);
+    switch (reply.kind) {
       case WebAnswer::Kind::Error:
-        answer_error(c, what, answer.status);
+        answer_error(c, what, reply.status);
         break;
       case WebAnswer::Kind::File:
-        serve_file(c, what, answer);
+        serve_file(c, what, reply);
         break;
       case WebAnswer::Kind::Upgrade:
-        upgrade(c, answer.accept, rest);
+        upgrade(c, reply.accept, rest);
         break;
     }
   }
