@@ -697,5 +697,18 @@ TEST(WebServer, WhenFullAPageRequestMakesRoomBeforeAnySeatedBrowser) {
                   }).is_null());
 }
 
+TEST(WebServer, ADownloadThatStopsBeingReadIsClosed) {
+  testing::TempDir dir;
+  write_file(dir.path / "taluvo.wasm", std::string(4u << 20, 'w'));
+  ServerOptions o = web_options(dir.path);
+  o.hello_timeout_ms = 300;
+  RunningServer srv(o);
+  int fd = connect_from("127.0.0.1", srv.server->web_port(), /*rcvbuf=*/4096);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "GET /taluvo.wasm HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(logged(srv, "1 ! closed: the answer was not read in time"));
+  close(fd);
+}
+
 }  // namespace
 }  // namespace taluvo::server
