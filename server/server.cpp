@@ -91,7 +91,7 @@ struct Connection {
   // HTTP: the request head so far; once answered, the connection ends when the answer is out.
   std::string request;
   bool answered = false;
-  bool peer_done = false;     // the peer ended its side meanwhile
+  bool peer_done = false;        // the peer ended its side meanwhile
   std::int64_t progress_ms = 0;  // the last time the answer moved
   // WebSocket: what the client sends, and the code the closing frame will carry.
   std::unique_ptr<FrameDecoder> frames;
@@ -148,7 +148,7 @@ struct Server::Impl {
         read_buf(kReadChunk),
         peers(options.address_window_ms) {
     if (!options.web_dir.empty()) {
-      struct stat st{};
+      struct stat st {};
       if (stat(options.web_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         throw std::runtime_error(options.web_dir + ": not a directory");
       }
@@ -497,8 +497,8 @@ struct Server::Impl {
     std::optional<std::string> file = page_file(request->target);
     std::string what = request->method.substr(0, 16) + " " +
                        (target_path(request->target) == "/taluvo" ? "/taluvo"
-                        : file                                     ? "/" + *file
-                                                                   : "(other)");
+                        : file                                    ? "/" + *file
+                                                                  : "(other)");
     WebAnswer reply = answer_request(*request);
     switch (reply.kind) {
       case WebAnswer::Kind::Error:
@@ -539,8 +539,7 @@ struct Server::Impl {
       return;
     }
     log->note(c.id, what + " 200");
-    answer(c,
-           std::make_shared<const std::string>(response_head(200, content_type(a.file), size)),
+    answer(c, std::make_shared<const std::string>(response_head(200, content_type(a.file), size)),
            a.head_only ? nullptr : std::move(body));
   }
 
@@ -552,7 +551,7 @@ struct Server::Impl {
     std::string path = options.web_dir + "/" + name;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return 404;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return 404;
@@ -684,8 +683,8 @@ struct Server::Impl {
       }
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
-      int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd =
+          accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         admit(fd, peer, wire);
         continue;
@@ -718,8 +717,8 @@ struct Server::Impl {
         next = due;  // in the order they came, so the rest are due later
         break;
       }
-      begin_close(*c, c->wire == Wire::Http ? "closed: no request in time"
-                                            : "closed: no hello in time");
+      begin_close(
+          *c, c->wire == Wire::Http ? "closed: no request in time" : "closed: no hello in time");
     }
     for (auto& [id, c] : serving) {
       if (c->closing) continue;

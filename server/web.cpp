@@ -66,8 +66,8 @@ char lower(char c) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -87,17 +87,28 @@ bool is_token(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 426: return "Upgrade Required";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 426:
+      return "Upgrade Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -115,7 +126,8 @@ std::array<std::uint8_t, 20> sha1(std::string_view data) {
   tail[rest] = 0x80;
   std::size_t blocks = rest + 1 + 8 <= 64 ? 1 : 2;
   std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   for (std::size_t b = 0; b < blocks; ++b) sha1_block(h, tail + 64 * b);
   std::array<std::uint8_t, 20> out{};
   for (int i = 0; i < 5; ++i) {
@@ -168,7 +180,8 @@ std::string websocket_accept(std::string_view key) {
   std::string text(key);
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   std::array<std::uint8_t, 20> digest = sha1(text);
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base64_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 // ---- HTTP ----
@@ -256,8 +269,8 @@ std::optional<std::string> page_file(std::string_view target) {
   if (path.empty()) return std::string("taluvo.html");
   if (path.front() == '.') return std::nullopt;
   bool plain = std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
   if (!plain) return std::nullopt;
   return std::string(path);
@@ -408,7 +421,8 @@ std::string frame_header(Opcode opcode, std::size_t length) {
     h += static_cast<char>(length);
   } else {
     h += static_cast<char>(127);
-    for (int i = 7; i >= 0; --i) h += static_cast<char>(static_cast<std::uint64_t>(length) >> (8 * i));
+    for (int i = 7; i >= 0; --i)
+      h += static_cast<char>(static_cast<std::uint64_t>(length) >> (8 * i));
   }
   return h;
 }

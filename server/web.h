@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent, query string and all
-  int minor_version = 1;  // HTTP/1.x
+  std::string target;                                        // as sent, query string and all
+  int minor_version = 1;                                     // HTTP/1.x
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -62,9 +62,9 @@ struct WebAnswer {
   enum class Kind { File, Upgrade, Error };
   Kind kind = Kind::Error;
   int status = 404;
-  std::string file;         // File: the name in the page directory
-  bool head_only = false;   // File: HEAD, the headers without the body
-  std::string accept;       // Upgrade: the Sec-WebSocket-Accept
+  std::string file;        // File: the name in the page directory
+  bool head_only = false;  // File: HEAD, the headers without the body
+  std::string accept;      // Upgrade: the Sec-WebSocket-Accept
 };
 WebAnswer answer_request(const HttpRequest& request);
 

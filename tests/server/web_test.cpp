@@ -100,7 +100,8 @@ std::string frame(std::uint8_t first, const std::string& payload, bool masked = 
   }
   const char key[4] = {'\x37', '\xfa', '\x21', '\x3d'};
   if (masked) f.append(key, 4);
-  for (std::size_t i = 0; i < n; ++i) f += masked ? static_cast<char>(payload[i] ^ key[i & 3]) : payload[i];
+  for (std::size_t i = 0; i < n; ++i)
+    f += masked ? static_cast<char>(payload[i] ^ key[i & 3]) : payload[i];
   return f;
 }
 
@@ -112,8 +113,8 @@ std::string header64(std::uint8_t first, std::uint64_t length) {
   return f + "abcd";
 }
 
-constexpr std::uint8_t kText = 0x81, kBinary = 0x82, kTextMore = 0x01, kMore = 0x00,
-                       kEnd = 0x80, kClose = 0x88, kPing = 0x89, kPong = 0x8A;
+constexpr std::uint8_t kText = 0x81, kBinary = 0x82, kTextMore = 0x01, kMore = 0x00, kEnd = 0x80,
+                       kClose = 0x88, kPing = 0x89, kPong = 0x8A;
 
 struct FrameCase {
   const char* what;
@@ -128,7 +129,8 @@ struct FrameCase {
 
 FrameCase taken(const char* what, std::string bytes, std::string data,
                 std::vector<std::pair<Opcode, std::string>> controls = {}, std::size_t cap = 4096) {
-  return {what, std::move(bytes), std::move(data), std::move(controls), 0, false, std::nullopt, cap};
+  return {what, std::move(bytes), std::move(data), std::move(controls), 0, false, std::nullopt,
+          cap};
 }
 FrameCase faulty(const char* what, std::string bytes, std::uint16_t fault, std::string data = {}) {
   return {what, std::move(bytes), std::move(data), {}, fault, false, std::nullopt, 4096};
@@ -267,7 +269,8 @@ TEST(WebRequests, PathsMethodsAndUpgradesGetTheirAnswers) {
       {"GET / HTTP/1.1\r\n", 0, "incomplete"},
       // The upgrade and what breaks it.
       {"GET /taluvo HTTP/1.1\r\n" + kUpgradeHeaders + "\r\n", 101, ""},
-      {"GET /taluvo?room=1 HTTP/1.1\r\n" + kUpgradeHeaders + "Origin: http://EXAMPLE.org:8080\r\n\r\n",
+      {"GET /taluvo?room=1 HTTP/1.1\r\n" + kUpgradeHeaders +
+           "Origin: http://EXAMPLE.org:8080\r\n\r\n",
        101, ""},
       {"GET /taluvo HTTP/1.1\r\n" + kUpgradeHeaders + "Origin: http://evil.example\r\n\r\n", 403,
        ""},
@@ -363,7 +366,8 @@ std::string upgrade_request(int port, const std::string& extra = {}) {
 // A browser's side of the WebSocket, reduced to what the tests need.
 class WsClient {
  public:
-  explicit WsClient(int port, const std::string& from = "127.0.0.1") : fd_(open_client(port, from)) {
+  explicit WsClient(int port, const std::string& from = "127.0.0.1")
+      : fd_(open_client(port, from)) {
     send_all(fd_, upgrade_request(port));
     while (buffer_.find("\r\n\r\n") == std::string::npos && fill()) {
     }
@@ -438,7 +442,8 @@ class WsClient {
     }
     if (!f || f->payload.size() < 2) return 0;
     bool ended = !fill();
-    int code = static_cast<std::uint8_t>(f->payload[0]) << 8 | static_cast<std::uint8_t>(f->payload[1]);
+    int code =
+        static_cast<std::uint8_t>(f->payload[0]) << 8 | static_cast<std::uint8_t>(f->payload[1]);
     return ended ? code : -code;
   }
 
@@ -578,8 +583,9 @@ TEST(WebServer, ABrowserAndATcpClientPlayAtOneTable) {
 
   // Several lines in one frame, and a ping answered in between.
   web.send(frame(kPing, "are you there") +
-           frame(kText, "{\"type\": \"ready\", \"value\": true}\n{\"type\": \"ready\", \"value\": "
-                        "false}\n{\"type\": \"ready\", \"value\": true}\n"));
+           frame(kText,
+                 "{\"type\": \"ready\", \"value\": true}\n{\"type\": \"ready\", \"value\": "
+                 "false}\n{\"type\": \"ready\", \"value\": true}\n"));
   std::optional<WsClient::Frame> pong = web.next_frame();
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->first, kPong);
@@ -597,9 +603,9 @@ TEST(WebServer, ABrowserAndATcpClientPlayAtOneTable) {
   // The browser leaves with a close frame: answered, and its seat goes.
   web.send(frame(kClose, "\x03\xe9"));
   EXPECT_EQ(web.close_code(), 1001);
-  EXPECT_FALSE(tcp.until([](const json& m) {
-                    return m["type"] == "state" && m["names"] == json({"Tcp"});
-                  }).is_null());
+  EXPECT_FALSE(
+      tcp.until([](const json& m) { return m["type"] == "state" && m["names"] == json({"Tcp"}); })
+          .is_null());
 }
 
 TEST(WebServer, BrokenOrOversizeFramesCloseWithTheirCode) {
@@ -694,7 +700,8 @@ TEST(WebServer, WhenFullAPageRequestMakesRoomBeforeAnySeatedBrowser) {
   // The seated browser stays and sees the newcomer.
   EXPECT_FALSE(web.until([](const json& m) {
                     return m["type"] == "state" && m["names"] == json({"Web", "Tcp", "New"});
-                  }).is_null());
+                  })
+                   .is_null());
 }
 
 TEST(WebServer, ADownloadThatStopsBeingReadIsClosed) {
