@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "                     [--max-connections 64] [--max-per-address 8]\n"
     "                     [--max-seats-per-address 4] [--hello-timeout-ms 10000]\n"
     "                     [--hello-grace-ms 1500] [--start-countdown-ms 60000]\n"
-    "                     [--lines-per-second 10]\n";
+    "                     [--lines-per-second 10] [--web-port PORT] [--web-dir DIR]\n";
 
 template <typename Int>
 bool parse_int(std::string_view text, Int lo, Int hi, Int& out) {
@@ -85,6 +85,13 @@ bool parse_options(int argc, char** argv, ServerOptions& o) {
       // Accepted for the scripts that pass it: watchers are no longer closed on a timer.
       std::int64_t unused = 0;
       ok = parse_int<std::int64_t>(value, 1, 86'400'000, unused);
+    } else if (arg == "--web-port") {
+      int port = 0;
+      ok = parse_int(value, 0, 65535, port);
+      o.web_port = port;
+    } else if (arg == "--web-dir") {
+      o.web_dir = std::string(value);
+      ok = !value.empty();
     } else if (arg == "--log") {
       o.log_path = std::string(value);
       ok = !value.empty();
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
     std::printf("taluvo-server listening on %s (bots %d, seed %llu, rounds %d)\n",
                 server.address().c_str(), options.bots,
                 static_cast<unsigned long long>(server.seed()), options.rounds);
+    if (server.web_port() >= 0) std::printf("page: http://%s/\n", server.web_address().c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&stop_signals, &sig);

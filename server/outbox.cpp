@@ -2,14 +2,15 @@
 
 namespace taluvo::server {
 
-bool Outbox::push(std::shared_ptr<const std::string> line, bool state) {
+bool Outbox::push(std::shared_ptr<const std::string> line, bool state, std::size_t framing) {
   bool replace = state && blocked_ && !lines_.empty() && lines_.back().state &&
                  !(lines_.size() == 1 && front_sent_ > 0);
   if (replace) {
     queued_ -= lines_.back().line->size();
     lines_.back().line = std::move(line);
+    lines_.back().framing = framing;
   } else {
-    lines_.push_back({std::move(line), state});
+    lines_.push_back({std::move(line), state, framing});
   }
   queued_ += lines_.back().line->size();
   return queued_ <= limit_;

@@ -16,8 +16,10 @@ class Outbox {
 
   // Queues a line (with its line feed); false once more than the limit waits. While the peer
   // is blocked, a newer state replaces an older one that has not started going out, so a client
-  // that lags gets the latest table instead of a growing backlog.
-  bool push(std::shared_ptr<const std::string> line, bool state);
+  // that lags gets the latest table instead of a growing backlog. The first `framing` bytes
+  // wrap the line for the wire and are not part of the line itself; bytes that are all
+  // framing (framing == size) are never reported as a line.
+  bool push(std::shared_ptr<const std::string> line, bool state, std::size_t framing = 0);
 
   // Up to `max` pieces of what waits, the first one less what is already written.
   std::size_t pieces(std::string_view* out, std::size_t max) const;
@@ -34,7 +36,10 @@ class Outbox {
         return;
       }
       n -= rest;
-      on_line(std::string_view(line).substr(0, line.size() - 1));
+      std::size_t framing = lines_.front().framing;
+      if (line.size() > framing) {
+        on_line(std::string_view(line).substr(framing, line.size() - framing - 1));
+      }
       queued_ -= line.size();
       front_sent_ = 0;
       lines_.pop_front();
@@ -42,6 +47,8 @@ class Outbox {
   }
 
   bool empty() const { return lines_.empty(); }
+  // Part of the first piece is written: anything else sent now would land inside it.
+  bool mid_piece() const { return front_sent_ > 0; }
   std::size_t queued() const { return queued_; }
   std::size_t lines() const { return lines_.size(); }
   // The kernel took no more the last time: the peer is not reading.
@@ -52,6 +59,7 @@ class Outbox {
   struct Line {
     std::shared_ptr<const std::string> line;
     bool state;
+    std::size_t framing;
   };
   std::size_t limit_;
   std::deque<Line> lines_;

@@ -1,6 +1,8 @@
 #pragma once
-// The game server on TCP: one thread runs an event loop over every connection, the computer
-// players' timer and the game itself; the traffic log, when asked for, writes on its own thread.
+// The game server on TCP, and optionally on a web port that serves the browser's page and takes
+// the same game lines over WebSocket: one thread runs an event loop over every connection, the
+// computer players' timer and the game itself; the traffic log, when asked for, writes on its
+// own thread.
 // What one peer can cost is bounded: connections overall and per address, seats per address,
 // time to say hello, lines per second, line length and bytes waiting to be sent.
 #include <cstddef>
@@ -40,6 +42,10 @@ struct ServerOptions {
   std::size_t max_line_bytes = 4096;
   // Bytes waiting for one client before that client counts as dead and is dropped.
   std::size_t outbox_limit = 1u << 20;
+  // A second port on the same host for browsers: the page's files from `web_dir` over HTTP,
+  // and the game over a WebSocket at /taluvo. None: off; 0: any free port.
+  std::optional<int> web_port;
+  std::string web_dir;  // empty: no files, only the WebSocket
 };
 
 class Server {
@@ -52,6 +58,8 @@ class Server {
 
   std::string address() const;  // host:port as bound, e.g. 127.0.0.1:5000
   int port() const;
+  std::string web_address() const;  // as address(); empty when the web port is off
+  int web_port() const;             // -1 when off
   std::uint64_t seed() const;
 
   void start();

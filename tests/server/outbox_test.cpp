@@ -81,6 +81,28 @@ TEST(Outbox, ABlockedPeerGetsTheNewestStateInPlaceOfAnUnsentOne) {
   }
 }
 
+TEST(Outbox, FramingGoesOutButOnlyTheLineIsReported) {
+  Outbox box(1000);
+  auto framed = [](const std::string& head, const std::string& text) {
+    return std::make_shared<const std::string>(head + text + "\n");
+  };
+  box.push(framed("HH", "ack"), false, 2);
+  box.push(std::make_shared<const std::string>("PONG"), false, 4);  // all framing
+  box.set_blocked(true);
+  box.push(framed("H", "s1"), true, 1);
+  box.push(framed("HHH", "s2"), true, 3);  // replaces s1, framing and all
+  EXPECT_EQ(waiting(box), "HHack\nPONGHHHs2\n");
+  std::vector<std::string> done;
+  auto on = [&](std::string_view l) { done.emplace_back(l); };
+  box.written(1, on);
+  EXPECT_TRUE(box.mid_piece());
+  box.written(5, on);
+  EXPECT_FALSE(box.mid_piece());
+  box.written(10, on);
+  EXPECT_EQ(done, (std::vector<std::string>{"ack", "s2"}));
+  EXPECT_TRUE(box.empty());
+}
+
 TEST(Outbox, MoreThanTheLimitWaitingSaysTheClientIsNotReading) {
   Outbox box(10);
   EXPECT_TRUE(box.push(line("123456789"), false));  // exactly the limit
