@@ -141,9 +141,10 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   fs.writeFileSync(mine, png);
   const golden = path.join(goldenDir, `${c.name}.png`);
   const [w] = await canvasSize(page);
-  const whole = differingPixels(out, c.name, mine, golden);
-  const outsideButton = differingPixels(out, c.name, mine, golden, [updateButton(w)]);
-  const outsideUpdate = differingPixels(out, c.name, mine, golden, [updateButton(w), updateStatusLine(w)]);
+  const whole = differingPixels(out, `${c.name}-all`, mine, golden);
+  const outsideButton = differingPixels(out, `${c.name}-outside-button`, mine, golden, [updateButton(w)]);
+  const outsideUpdate = differingPixels(out, `${c.name}-outside-update`, mine, golden,
+    [updateButton(w), updateStatusLine(w)]);
   await page.close();
   const figures = {
     all: whole.count,
@@ -155,7 +156,7 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   if (outsideUpdate.count !== 0) {
     throw Object.assign(
       new Error(`${outsideUpdate.count} pixels differ outside the Update button and its status line ` +
-        `(within ${outsideUpdate.where}; see ${c.name}.diff.png)`),
+        `(within ${outsideUpdate.where}; see ${c.name}-outside-update.diff.png)`),
       { figures });
   }
   return figures;

@@ -25,7 +25,7 @@ import {
 import { startPeer } from "./peer.mjs";
 import {
   START_LIMIT, STEP_LIMIT, canvasPng, canvasRegion, clickCanvas, keepFailure, killAll,
-  launchBrowser, openPage, readText, sameColour, start, startServer, steadyCanvas, stop,
+  launchBrowser, openPage, sameColour, start, startServer, startXvfb, steadyCanvas, stop,
   storedFile, waitPixel, waitUntil,
 } from "./support.mjs";
 
@@ -361,19 +361,6 @@ async function main() {
   await peer.close();
   await browser.close();
   clearTimeout(watchdog);
-}
-
-// An X server of this run's own: Xvfb picks a free display and writes its number to fd 3.
-async function startXvfb(logPath) {
-  const proc = start(["Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-    logPath, { extraStdio: ["pipe"] });
-  let number = "";
-  proc.stdio[3].on("data", (d) => {
-    number += d.toString();
-  });
-  await waitUntil(() => number.endsWith("\n") || proc.exitState, "Xvfb's display number", START_LIMIT);
-  if (!/^\d+\n$/.test(number)) throw new Error(`Xvfb gave no display: ${readText(logPath)}`);
-  return { proc, display: `:${number.trim()}` };
 }
 
 process.on("exit", killAll);

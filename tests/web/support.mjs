@@ -82,6 +82,19 @@ export const readText = (file) => {
   }
 };
 
+// An X server of this run's own: Xvfb picks a free display and writes its number to fd 3.
+export async function startXvfb(logPath) {
+  const proc = start(["Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    logPath, { extraStdio: ["pipe"] });
+  let number = "";
+  proc.stdio[3].on("data", (d) => {
+    number += d.toString();
+  });
+  await waitUntil(() => number.endsWith("\n") || proc.exitState, "Xvfb's display number", START_LIMIT);
+  if (!/^\d+\n$/.test(number)) throw new Error(`Xvfb gave no display: ${readText(logPath)}`);
+  return { proc, display: `:${number.trim()}` };
+}
+
 // ---- the game server and its traffic log ----
 
 // `taluvo-server` with computer players, its web port serving the page; returns once its banner
