@@ -118,10 +118,15 @@ export const GOLDEN_CASES = [
   },
 ];
 
+// Blended pixels (text, the overlay's dimming) may differ by this much per channel: the pictures
+// come from the desktop's SDL, whose blitters on x86-64 round blends differently from the
+// portable ones of the WebAssembly build. Anything else differing is a fault.
+const BLEND_TOLERANCE = 2;
+
 // One golden: a fresh page with the name already saved, the peer's answer to its hello, the
 // player's steps, the canvas saved as `<out>/page-<name>.png` and compared. The Update button
 // and the status line under it show the page's own update state ("Aktuell", "Keine neuere
-// Version": it has no self-update) and are left out of the count that must be 0.
+// Version": it has no self-update) and are left out of the comparison that must hold.
 export async function goldenCase(c, { context, peer, goldenDir, out, openPage, pages }) {
   const page = await openPage(context);
   pages.push(page);
@@ -144,19 +149,22 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   const whole = differingPixels(out, `${c.name}-all`, mine, golden);
   const outsideButton = differingPixels(out, `${c.name}-outside-button`, mine, golden, [updateButton(w)]);
   const outsideUpdate = differingPixels(out, `${c.name}-outside-update`, mine, golden,
-    [updateButton(w), updateStatusLine(w)]);
+    [updateButton(w), updateStatusLine(w)], BLEND_TOLERANCE);
   await page.close();
   const figures = {
     all: whole.count,
     outsideButton: outsideButton.count,
     outsideButtonWhere: outsideButton.where,
+    outsideButtonLargest: outsideButton.largest,
     outsideUpdate: outsideUpdate.count,
-    outsideUpdateWhere: outsideUpdate.where,
+    outsideUpdateLargest: outsideUpdate.largest,
+    outsideUpdateBeyondTolerance: outsideUpdate.beyond,
   };
-  if (outsideUpdate.count !== 0) {
+  if (outsideUpdate.beyond !== 0) {
     throw Object.assign(
-      new Error(`${outsideUpdate.count} pixels differ outside the Update button and its status line ` +
-        `(within ${outsideUpdate.where}; see ${c.name}-outside-update.diff.png)`),
+      new Error(`${outsideUpdate.beyond} pixels differ by more than ${BLEND_TOLERANCE} per channel ` +
+        `outside the Update button and its status line (largest ${outsideUpdate.largest}, within ` +
+        `${outsideUpdate.where}; see ${c.name}-outside-update.diff.png)`),
       { figures });
   }
   return figures;

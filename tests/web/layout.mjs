@@ -16,9 +16,9 @@ export const DIMMED_BG = BG.map((c) => Math.floor((c * 55) / 256));
 // Each rectangle as [x, y, w, h].
 export const readyButton = (width = WIDTH) => [width - 140, 15, 110, 32];
 export const updateButton = (width = WIDTH) => [width - 140, 55, 110, 32];
-// The update status line under the Update button, right-aligned, at most 340 pixels wide, in the
-// font's line height.
-export const updateStatusLine = (width = WIDTH) => [width - 340, 95, 340, 20];
+// The update status line under the Update button, right-aligned, at most 340 pixels wide, its
+// descenders included (they reach the version line's first row).
+export const updateStatusLine = (width = WIDTH) => [width - 340, 95, 340, 21];
 // The card in hand slot `slot` (0 is the leftmost, the lowest card).
 export const handCard = (slot, height = HEIGHT) => [150 + 72 * slot, height - 150, 68, 54];
 // The event log panel's entries, right of the rows and under the update status.

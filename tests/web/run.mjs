@@ -111,7 +111,7 @@ async function main() {
   }
 
   const browser = await launchBrowser(path.join(outDir, "chromium-profile"));
-  const game = { page: null, server: null, conn: null, token: null };
+  const game = { page: null, server: null, conn: null, token: null, seat: null };
   const gameKeep = () => ({ pages: [game.page], servers: [game.server] });
   try {
     // ---- 1: the first frame ----
@@ -190,6 +190,7 @@ async function main() {
         return s.length ? s[s.length - 1].msg : null;
       };
       const first = await waitUntil(roundOpen(10), "the first round's state to the page");
+      game.seat = first.seat_ids[first.you_index];
       await waitPixel(page, cardFill(9), CARD_FILL, "a hand of ten");
 
       // While the table waits for this player nothing else moves: the overlay and the menu come
@@ -252,10 +253,13 @@ async function main() {
         throw new Error("the reloaded page did not find the token in its storage");
       }
       const second = again[0].conn;
-      // The seat came back: the game goes on with this player's hand.
-      await log.waitMessage(">", "state", (e) => e.conn === second && e.msg.game_active && e.msg.hand.length === 8,
-        "the seat's hand of eight after the reload");
-      await waitPixel(page, cardFill(7), CARD_FILL, "the hand again after the reload");
+      // The seat came back (the server played for it while it was away): the same seat id, a
+      // hand, and the hand on the canvas.
+      const back = await log.waitMessage(">", "state", (e) => e.conn === second && e.msg.game_active &&
+        e.msg.seat_ids[e.msg.you_index] === game.seat && e.msg.hand.length > 0,
+        `seat ${game.seat} with a hand after the reload`);
+      const hand = back[back.length - 1].msg.hand.length;
+      await waitPixel(page, cardFill(hand - 1), CARD_FILL, "the hand again after the reload");
 
       await page.keyboard.press("F3");
       await waitPixel(page, MENU_DRAWN_AT, MENU_BUTTON_FILL, "the menu");
@@ -309,7 +313,7 @@ async function main() {
       table.page = await openPage(context);
       await table.page.evaluateOnNewDocument((name) => {
         localStorage.setItem("taluvo-file:player_name.txt", name);
-      }, Buffer.from(TABLE_WEB_NAME, "utf8").toString("latin1"));
+      }, TABLE_WEB_NAME);
       await table.page.goto(table.server.url, { waitUntil: "domcontentloaded" });
       const log = table.server.log;
       const desk = await log.waitMessage("<", "hello", (e) => e.msg.name === DESK_NAME,
@@ -344,8 +348,8 @@ async function main() {
         const f = await goldenCase(c, { context, peer, goldenDir, out: outDir, openPage, pages });
         figures[c.name] = f;
         return `differing pixels: ${f.all} in all, ${f.outsideButton} outside the Update button` +
-          `${f.outsideButtonWhere ? ` (within ${f.outsideButtonWhere})` : ""}, ` +
-          `${f.outsideUpdate} outside the button and its status line`;
+          `${f.outsideButtonWhere ? ` (within ${f.outsideButtonWhere}, largest ${f.outsideButtonLargest})` : ""}; ` +
+          `outside it and its status line ${f.outsideUpdate}, by at most ${f.outsideUpdateLargest} per channel`;
       } catch (e) {
         if (e.figures) figures[c.name] = e.figures;
         throw e;

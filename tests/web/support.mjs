@@ -258,12 +258,9 @@ export async function clickCanvas(page, [x, y]) {
   await page.mouse.click(at.left + x * at.sx, at.top + y * at.sy);
 }
 
-// The player's files as the page mirrors them into the site's storage: each file's bytes as
-// the characters of the stored text.
-export async function storedFile(page, name) {
-  const text = await page.evaluate((key) => localStorage.getItem(key), `taluvo-file:${name}`);
-  return text === null ? null : Buffer.from(text, "latin1").toString("utf8");
-}
+// A player's file as the page mirrors it into the site's storage (a UTF-8 file as its text).
+export const storedFile = (page, name) =>
+  page.evaluate((key) => localStorage.getItem(key), `taluvo-file:${name}`);
 
 // What a failed case leaves for whoever looks at it: the pages' pictures and consoles, the
 // servers' output and traffic logs, the reason.
@@ -298,9 +295,10 @@ export async function keepFailure(dir, name, error, { pages = [], servers = [], 
 
 // ---- ImageMagick ----
 
-// The number of differing pixels of two pictures with the given rectangles painted over in both,
-// and where they lie ("WxH+X+Y", or "" when none).
-export function differingPixels(dir, name, a, b, masks = []) {
+// Two pictures with the given rectangles painted over in both: how many pixels differ, where
+// they lie ("WxH+X+Y", or "" when none), the largest difference of a colour channel (0-255) and
+// how many pixels differ by more than `tolerance` in some channel.
+export function differingPixels(dir, name, a, b, masks = [], tolerance = 0) {
   const draw = masks.flatMap(([x, y, w, h]) => ["-draw", `rectangle ${x},${y} ${x + w - 1},${y + h - 1}`]);
   const prepared = [a, b].map((file, i) => {
     const out = path.join(dir, `${name}.masked-${i}.png`);
@@ -312,14 +310,21 @@ export function differingPixels(dir, name, a, b, masks = []) {
   const count = Number.parseFloat(r.stderr.trim());
   if (r.status > 1 || !Number.isFinite(count)) throw new Error(`compare failed: ${r.stderr}`);
   let where = "";
+  let largest = 0;
+  let beyond = 0;
   if (count > 0) {
-    const box = spawnSync("convert", [...prepared, "-compose", "difference", "-composite",
-      "-threshold", "0", "-format", "%@", "info:"], { encoding: "utf8" });
-    where = box.stdout.trim();
+    const difference = [...prepared, "-compose", "difference", "-composite"];
+    where = run("convert", ...difference, "-threshold", "0", "-format", "%@", "info:").trim();
+    largest = Math.max(...run("convert", ...difference, "-separate", "-format", "%[fx:round(maxima*255)] ",
+      "info:").trim().split(/\s+/).map(Number));
+    // A channel value above tolerance / 255 of the range, in any of the three channels.
+    const above = `${((tolerance + 0.5) / 255) * 100}%`;
+    beyond = Number(run("convert", ...difference, "-separate", "-threshold", above,
+      "-evaluate-sequence", "max", "-format", "%[fx:round(mean*w*h)]", "info:").trim());
   }
   for (const f of prepared) fs.rmSync(f);
   if (count === 0) fs.rmSync(diff, { force: true });
-  return { count, where };
+  return { count, where, largest, beyond };
 }
 
 export function run(...argv) {
