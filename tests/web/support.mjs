@@ -296,8 +296,8 @@ export async function keepFailure(dir, name, error, { pages = [], servers = [], 
 // ---- ImageMagick ----
 
 // Two pictures with the given rectangles painted over in both: how many pixels differ, where
-// they lie ("WxH+X+Y", or "" when none), the largest difference of a colour channel (0-255) and
-// how many pixels differ by more than `tolerance` in some channel.
+// they lie ("WxH+X+Y", or "" when none), the largest difference of a colour channel (0-255), and
+// how many pixels differ by more than `tolerance` in some channel and where.
 export function differingPixels(dir, name, a, b, masks = [], tolerance = 0) {
   const draw = masks.flatMap(([x, y, w, h]) => ["-draw", `rectangle ${x},${y} ${x + w - 1},${y + h - 1}`]);
   const prepared = [a, b].map((file, i) => {
@@ -312,6 +312,7 @@ export function differingPixels(dir, name, a, b, masks = [], tolerance = 0) {
   let where = "";
   let largest = 0;
   let beyond = 0;
+  let beyondWhere = "";
   if (count > 0) {
     const difference = [...prepared, "-compose", "difference", "-composite"];
     where = run("convert", ...difference, "-threshold", "0", "-format", "%@", "info:").trim();
@@ -319,12 +320,13 @@ export function differingPixels(dir, name, a, b, masks = [], tolerance = 0) {
       "info:").trim().split(/\s+/).map(Number));
     // A channel value above tolerance / 255 of the range, in any of the three channels.
     const above = `${((tolerance + 0.5) / 255) * 100}%`;
-    beyond = Number(run("convert", ...difference, "-separate", "-threshold", above,
-      "-evaluate-sequence", "max", "-format", "%[fx:round(mean*w*h)]", "info:").trim());
+    const beyondArgs = [...difference, "-separate", "-threshold", above, "-evaluate-sequence", "max"];
+    beyond = Number(run("convert", ...beyondArgs, "-format", "%[fx:round(mean*w*h)]", "info:").trim());
+    if (beyond > 0) beyondWhere = run("convert", ...beyondArgs, "-format", "%@", "info:").trim();
   }
   for (const f of prepared) fs.rmSync(f);
   if (count === 0) fs.rmSync(diff, { force: true });
-  return { count, where, largest, beyond };
+  return { count, where, largest, beyond, beyondWhere };
 }
 
 export function run(...argv) {
