@@ -382,7 +382,9 @@ main()
     failed++;
   })
   .finally(() => {
-    console.log(`web: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+    // The closing line stays exactly "web: N passed, M failed": scripts/test reads it.
+    if (skipped) console.log(`(${skipped} skipped)`);
+    console.log(`web: ${passed} passed, ${failed} failed`);
     killAll();
     process.exit(failed ? 1 : 0);
   });

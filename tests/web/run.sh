@@ -18,6 +18,16 @@ build=$(cd "$1" && pwd)
 page=$(cd "$2" && pwd)
 out=$(cd "$3" && pwd)
 
+missing=()
+for tool in node npm /usr/bin/chromium Xvfb convert compare unshare; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "FAIL setup: missing ${missing[*]} (apt-get install nodejs npm chromium xvfb imagemagick)"
+  echo "web: 0 passed, 1 failed"
+  exit 1
+fi
+
 # The locked packages, from npm's cache when it has them. Nothing they ship runs at install
 # (.npmrc): the browser is the system's.
 if ! (cd "$here" && { npm ci --offline || npm ci; }) >"$out/npm.txt" 2>&1; then

@@ -167,7 +167,7 @@ export async function launchBrowser(profileDir) {
   fs.rmSync(profileDir, { recursive: true, force: true });
   fs.mkdirSync(profileDir, { recursive: true });
   return puppeteer.launch({
-    executablePath: process.env.TALUVO_CHROMIUM || "/usr/bin/chromium",
+    executablePath: "/usr/bin/chromium",
     headless: false, // given as the plain flag below
     userDataDir: profileDir,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
