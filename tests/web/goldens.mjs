@@ -6,8 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 
 import {
-  BG, CARD_FILL, DIMMED_BG, MENU_BUTTONS, MENU_DRAWN_AT, READY_FILL, READY_OK_FILL, bareSpot,
-  cardFill, fillOf, inside, readyButton, updateButton, updateStatusLine,
+  BG, CARD_FILL, DIMMED_BG, MENU_BUTTONS, MENU_BUTTON_FILL, MENU_DRAWN_AT, READY_FILL,
+  READY_OK_FILL, bareSpot, cardFill, fillOf, inside, readyButton, updateButton, updateStatusLine,
 } from "./layout.mjs";
 import {
   canvasSize, clickCanvas, differingPixels, steadyCanvas, waitPixel, waitUntil,
@@ -59,7 +59,7 @@ const canvasWidth = async (page) => (await canvasSize(page))[0];
 
 async function chooseSize(page, label, w, h) {
   await page.keyboard.press("F3");
-  await waitPixel(page, MENU_DRAWN_AT, [60, 70, 80], "the menu");
+  await waitPixel(page, MENU_DRAWN_AT, MENU_BUTTON_FILL, "the menu");
   await clickCanvas(page, inside(MENU_BUTTONS[label], 20));
   await waitUntil(async () => {
     const [cw, ch] = await canvasSize(page);
@@ -93,7 +93,7 @@ export const GOLDEN_CASES = [
   {
     name: "overlay_ten_rounds_1024x768",
     lines: [...MID_GAME, { ...MID_GAME_STATE, round_history: tenPlusRounds() }],
-    show: async (page, peer) => {
+    show: async (page) => {
       await midGameShown(page);
       await page.keyboard.press("Tab");
       await waitPixel(page, bareSpot(), DIMMED_BG, "the score overlay");
@@ -113,7 +113,7 @@ export const GOLDEN_CASES = [
       await chooseSize(page, "1280 x 720", 1280, 720);
       await waitPixel(page, cardFill(0, 720), CARD_FILL, "the hand at 1280 x 720");
       await page.keyboard.press("F3");
-      await waitPixel(page, MENU_DRAWN_AT, [60, 70, 80], "the menu at 1280 x 720");
+      await waitPixel(page, MENU_DRAWN_AT, MENU_BUTTON_FILL, "the menu at 1280 x 720");
     },
   },
 ];
@@ -140,7 +140,7 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   });
   await page.goto(peer.url, { waitUntil: "load" });
   await waitUntil(() => helloAt, "the page's hello at the peer");
-  await c.show(page, peer);
+  await c.show(page);
   const png = await steadyCanvas(page, c.name, 300, c.name.startsWith("game_over") ? 4000 : undefined);
   const mine = path.join(out, `page-${c.name}.png`);
   fs.writeFileSync(mine, png);

@@ -83,7 +83,8 @@ async function typeKey(cdp, key, code, keyCode) {
   await cdp.send("Input.dispatchKeyEvent", { ...base, type: "keyUp" });
 }
 
-// Runs `input` and waits until the name box shows something new.
+// Runs `input` and waits until the name box shows something new. Key events and an input
+// method's text reach the program by different ways, so each step waits for the one before.
 async function typedIntoPrompt(page, what, input) {
   const before = JSON.stringify(await canvasRegion(page, PROMPT_NAME));
   await input();
@@ -154,9 +155,11 @@ async function main() {
     await runCase("name_typed", async () => {
       const page = game.page;
       const cdp = await page.createCDPSession();
-      await typedIntoPrompt(page, "keys R e n", () => page.keyboard.type("Ren", { delay: 20 }));
+      for (const key of ["R", "e", "n"]) await typedIntoPrompt(page, `key ${key}`, () => page.keyboard.type(key));
       await typedIntoPrompt(page, "composed é", () => page.keyboard.sendCharacter("é"));
-      await typedIntoPrompt(page, "keys e, space, J", () => page.keyboard.type("e J", { delay: 20 }));
+      await typedIntoPrompt(page, "key e", () => page.keyboard.type("e"));
+      // A space alone shows nothing yet; it comes the same way as the J.
+      await typedIntoPrompt(page, "keys space, J", () => page.keyboard.type(" J"));
       await typedIntoPrompt(page, "key ö", () => typeKey(cdp, "ö", "Semicolon", 192));
       await page.keyboard.press("Enter");
       const hellos = await game.server.log.waitMessage("<", "hello", (e) => e.msg.name === NAME,
