@@ -1,0 +1,156 @@
+#!/usr/bin/env node
+// The page in headless Chromium against the reference server: what a player downloads, the time
+// from navigation to the first drawn frame, and the CPU a changed frame costs the browser.
+//
+//   node bench/web_page.mjs --server build/server/taluvo-server --page build-web/page [--runs 5]
+//
+// Uses the browser tests' packages (run `npm ci` in tests/web once). Transfer: every file the
+// page loads, gzip-compressed at level 9 (goal: at most 1 MB together). First frame: navigation
+// start to the first canvas pixel drawn, each run in a fresh browser profile with an empty cache
+// (goal: 2 s). Changed frames: in a game, each press and release of Tab shows or hides the score
+// table, one composed and presented frame each; the CPU of every Chromium process over those
+// frames, less the same time idle, per frame (goal: 2 ms).
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+
+import {
+  launchBrowser, openPage, sleep, startServer, stop, waitUntil,
+} from "../tests/web/support.mjs";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith("--") ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
+if (!args.server || !args.page) {
+  console.error("usage: node bench/web_page.mjs --server PATH --page DIR [--runs N]");
+  process.exit(2);
+}
+const runs = Number(args.runs || 5);
+const pageFiles = ["taluvo.html", "taluvo.js", "taluvo.worker.js", "taluvo.wasm"];
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "taluvo-web-bench-"));
+
+// Between two key events: more than two frames at 30 a second, so no two share a frame.
+const FRAME_GAP = 70;
+const FRAMES = 120;
+
+function transfer() {
+  let raw = 0;
+  let packed = 0;
+  for (const f of pageFiles) {
+    const bytes = fs.readFileSync(path.join(args.page, f));
+    raw += bytes.length;
+    packed += zlib.gzipSync(bytes, { level: 9 }).length;
+  }
+  return { raw, packed };
+}
+
+// Nanoseconds of CPU of a process tree, from each thread's scheduler statistics.
+function treeCpu(root) {
+  const parent = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const pid of parent.keys()) {
+    if (!inTree(pid)) continue;
+    try {
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        total += Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return total;
+}
+
+// Milliseconds from navigation start to the first canvas pixel that is not transparent, as the
+// page's own clock saw it.
+async function firstFrame(url, run) {
+  const browser = await launchBrowser(path.join(work, `profile-${run}`));
+  try {
+    const page = await openPage(browser.defaultBrowserContext());
+    await page.evaluateOnNewDocument(() => {
+      const look = () => {
+        const canvas = document.getElementById("canvas");
+        if (canvas) {
+          const probe = document.createElement("canvas");
+          probe.width = probe.height = 1;
+          const g = probe.getContext("2d");
+          g.drawImage(canvas, 5, 5, 1, 1, 0, 0, 1, 1);
+          if (g.getImageData(0, 0, 1, 1).data[3] !== 0) {
+            window.taluvoFirstFrame = performance.now();
+            return;
+          }
+        }
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await page.goto(url);
+    return await waitUntil(() => page.evaluate(() => window.taluvoFirstFrame), "first frame", 60_000, 20);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function changedFrames(url) {
+  const browser = await launchBrowser(path.join(work, "profile-frames"));
+  try {
+    const page = await openPage(browser.defaultBrowserContext());
+    await page.goto(url);
+    await sleep(2000);
+    await page.keyboard.type("Bench");
+    await page.keyboard.press("Enter");
+    await sleep(1500);
+    // Ready, then wait for the computer players' game to deal a hand.
+    const box = await (await page.$("#canvas")).boundingBox();
+    await page.mouse.click(box.x + box.width - 130, box.y + 25);
+    await sleep(4000);
+    const root = browser.process().pid;
+    const idleStart = treeCpu(root);
+    await sleep(FRAMES * FRAME_GAP);
+    const idle = treeCpu(root) - idleStart;
+    const busyStart = treeCpu(root);
+    for (let i = 0; i < FRAMES / 2; ++i) {
+      await page.keyboard.down("Tab");
+      await sleep(FRAME_GAP);
+      await page.keyboard.up("Tab");
+      await sleep(FRAME_GAP);
+    }
+    const busy = treeCpu(root) - busyStart;
+    return { perFrameMs: (busy - idle) / FRAMES / 1e6, idleMs: idle / 1e6, busyMs: busy / 1e6 };
+  } finally {
+    await browser.close();
+  }
+}
+
+const { raw, packed } = transfer();
+console.log(`transfer: ${raw} bytes, ${packed} gzip-compressed (goal 1000000)`);
+
+const server = await startServer(args.server, work, "bench", {
+  port: 0, webPort: 0, pageDir: args.page, bots: 3, seed: 7,
+});
+try {
+  const times = [];
+  for (let run = 0; run < runs; ++run) times.push(await firstFrame(server.url, run));
+  times.sort((a, b) => a - b);
+  console.log(`first frame: median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, ` +
+    `runs ${times.map((t) => t.toFixed(0)).join(" ")} (goal 2000)`);
+  const f = await changedFrames(server.url);
+  console.log(`changed frames: ${FRAMES}, ${f.perFrameMs.toFixed(2)} ms CPU each over idle ` +
+    `(all browser processes: ${f.busyMs.toFixed(0)} ms busy, ${f.idleMs.toFixed(0)} ms idle ` +
+    `in the same time; goal 2)`);
+} finally {
+  await stop(server.proc);
+  fs.rmSync(work, { recursive: true, force: true });
+}
