@@ -5,6 +5,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TALUVO_X86 1
+#elif defined(__SSE2__)
+// WebAssembly's 128-bit vectors, reached through the same intrinsics.
+#include <emmintrin.h>
 #endif
 
 namespace taluvo {
@@ -129,9 +132,8 @@ bool has_avx2() {
 }
 #endif
 
-}  // namespace
-
-void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n) {
+// Rows whose red and blue sit where ARGB8888 has them.
+void blend_row_argb(const std::uint32_t* src, std::uint32_t* dst, int n) {
   int i = 0;
 #if defined(TALUVO_X86)
   if (has_avx2()) blend_row_avx2(src, dst, i, n);
@@ -148,6 +150,28 @@ void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n) {
   }
 #endif
   for (; i < n; ++i) dst[i] = blend_pixel(src[i], dst[i]);
+}
+
+}  // namespace
+
+std::uint32_t in_order(std::uint32_t argb, PixelOrder order) {
+  if (order != PixelOrder::Abgr) return argb;
+  return (argb & 0xff00ff00u) | ((argb >> 16) & 0xffu) | ((argb & 0xffu) << 16);
+}
+
+void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n, PixelOrder order) {
+  if (order != PixelOrder::Abgr) {
+    blend_row_argb(src, dst, n);
+    return;
+  }
+  // The source swapped a stretch at a time into a buffer that stays in the cache.
+  constexpr int kStretch = 256;
+  std::uint32_t swapped[kStretch];
+  for (int i = 0; i < n; i += kStretch) {
+    const int m = std::min(kStretch, n - i);
+    for (int k = 0; k < m; ++k) swapped[k] = in_order(src[i + k], PixelOrder::Abgr);
+    blend_row_argb(swapped, dst + i, m);
+  }
 }
 
 void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
@@ -180,10 +204,19 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
   for (; i < n; ++i) dst[i] = blend_pixel(src, dst[i]);
 }
 
-bool fast_blend_target(const SDL_Surface* dst) {
+PixelOrder blend_order(const SDL_Surface* dst) {
   const SDL_PixelFormat* f = dst->format;
-  return f->BytesPerPixel == 4 && f->Rmask == 0x00ff0000u && f->Gmask == 0x0000ff00u &&
-         f->Bmask == 0x000000ffu && (f->Amask == 0 || f->Amask == kAlphaMask) && !SDL_MUSTLOCK(dst);
+  if (f->BytesPerPixel != 4 || f->Gmask != 0x0000ff00u ||
+      (f->Amask != 0 && f->Amask != kAlphaMask) || SDL_MUSTLOCK(dst)) {
+    return PixelOrder::Other;
+  }
+  if (f->Rmask == 0x00ff0000u && f->Bmask == 0x000000ffu) return PixelOrder::Argb;
+  if (f->Rmask == 0x000000ffu && f->Bmask == 0x00ff0000u) return PixelOrder::Abgr;
+  return PixelOrder::Other;
+}
+
+bool fast_blend_target(const SDL_Surface* dst) {
+  return blend_order(dst) != PixelOrder::Other;
 }
 
 void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y) {
@@ -206,13 +239,14 @@ void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int
   const long long y1 = std::min<long long>(static_cast<long long>(y) + from.h, clip.y + clip.h);
   if (x0 >= x1 || y0 >= y1) return;
   const int n = static_cast<int>(x1 - x0);
+  const PixelOrder order = blend_order(dst);
   for (int row = y0; row < y1; ++row) {
     const auto* s = reinterpret_cast<const std::uint32_t*>(static_cast<const Uint8*>(src->pixels) +
                                                            (row - y + from.y) * src->pitch) +
                     (x0 - x + from.x);
     auto* d =
         reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(dst->pixels) + row * dst->pitch) + x0;
-    blend_row(s, d, n);
+    blend_row(s, d, n, order);
   }
 }
 

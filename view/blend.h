@@ -1,18 +1,30 @@
 #pragma once
 // Source-over blending of 32-bit pixels, computed exactly as SDL 2's per-pixel-alpha blitter
 // does (each channel s*a/256 + d*(255-a)/256, both terms rounded down; alpha 0 keeps the
-// destination and alpha 255 copies the source), only faster: SSE2 on whole rows.
+// destination and alpha 255 copies the source on x86, where the desktop clients run), only
+// faster: SSE2 on whole rows (WebAssembly's vectors in the browser).
 #include <SDL.h>
 
 #include <cstdint>
 
 namespace taluvo {
 
-// A source pixel is ARGB8888; the destination has the same red, green and blue masks (ARGB8888
-// or XRGB8888). Its alpha byte, if any, becomes 255*a/256 + da*(255-a)/256, as in SDL.
-void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n);
+// The 32-bit surfaces the row functions write to: red, green and blue where ARGB8888 has them
+// (ARGB8888, XRGB8888: the desktop windows), or with red and blue swapped (ABGR8888, XBGR8888:
+// a browser canvas's byte order), and any other.
+enum class PixelOrder { Argb, Abgr, Other };
+PixelOrder blend_order(const SDL_Surface* dst);
 
-// Blends one source pixel over n destination pixels.
+// An ARGB8888 pixel in `order`: red and blue swapped for Abgr.
+std::uint32_t in_order(std::uint32_t argb, PixelOrder order);
+
+// A source pixel is ARGB8888; the destination is in `order` (not Other). Its alpha byte, if any,
+// becomes 255*a/256 + da*(255-a)/256, as in SDL. Each channel is blended alike, so a destination
+// with red and blue swapped gets exactly the same values in its own places.
+void blend_row(const std::uint32_t* src, std::uint32_t* dst, int n,
+               PixelOrder order = PixelOrder::Argb);
+
+// Blends one source pixel, already in the destination's order, over n destination pixels.
 void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n);
 
 // True when blend_row may be used to put an ARGB8888 pixel onto `dst`.

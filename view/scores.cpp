@@ -204,7 +204,8 @@ SDL_Surface* patch_surface(int w, int h) {
 
 // The whole layer blended over `screen`: the plain fill everywhere but the patch.
 void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rect box) {
-  const Uint32 fill = argb_pixel(kLayerFill);
+  const PixelOrder order = blend_order(screen);
+  const Uint32 fill = in_order(argb_pixel(kLayerFill), order);
   for (int y = area.y; y < area.y + area.h; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(screen->pixels) +
                                                  static_cast<std::ptrdiff_t>(y) * screen->pitch);
@@ -216,7 +217,7 @@ void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rec
     const auto* src = reinterpret_cast<const std::uint32_t*>(
         static_cast<const Uint8*>(patch->pixels) +
         static_cast<std::ptrdiff_t>(y - box.y) * patch->pitch);
-    blend_row(src, row + box.x, box.w);
+    blend_row(src, row + box.x, box.w, order);
     blend_row_uniform(fill, row + box.x + box.w, area.x + area.w - (box.x + box.w));
   }
 }

@@ -172,5 +172,45 @@ TEST_P(BlendMatchesSdl, UniformRowsMatchABlitOfAPlainLayer) {
 INSTANTIATE_TEST_SUITE_P(Formats, BlendMatchesSdl,
                          ::testing::Values(SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888));
 
+// A browser canvas keeps red and blue the other way round. Blending there must give each
+// channel exactly the value the desktop window gets (SDL's own blit to that order rounds
+// differently), for whole surfaces, the overlay's uniform rows and rows wider than one stretch.
+TEST(Blend, SwappedRedAndBlueGetTheDesktopValues) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const auto [format, desktop_format] :
+       {std::array{SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_ARGB8888},
+        std::array{SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_RGB888}}) {
+    for (const auto [w, h, x, y] : {std::array{37, 11, 3, 4}, std::array{600, 3, -7, 1},
+                                    std::array{13, 13, 690, 20}}) {
+      SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+      auto* px = static_cast<Uint32*>(src->pixels);
+      for (int i = 0; i < w * h; ++i) {
+        const int pick = byte(rng);
+        const Uint32 a = pick < 40 ? 0 : pick < 80 ? 255 : static_cast<Uint32>(byte(rng));
+        px[i] = (a << 24) | (static_cast<Uint32>(rng()) & 0xffffffu);
+      }
+      SurfacePtr desktop = make_surface(700, 30, desktop_format);
+      auto* dp = static_cast<Uint32*>(desktop->pixels);
+      for (int i = 0; i < desktop->pitch / 4 * desktop->h; ++i) dp[i] = static_cast<Uint32>(rng());
+      SurfacePtr canvas(SDL_ConvertSurfaceFormat(desktop.get(), format, 0));
+      ASSERT_EQ(blend_order(canvas.get()), PixelOrder::Abgr);
+
+      blend_surface(src.get(), nullptr, desktop.get(), x, y);
+      blend_surface(src.get(), nullptr, canvas.get(), x, y);
+      const Uint32 layer = 0xc8141414u;
+      for (int row = 20; row < 30; ++row) {
+        blend_row_uniform(layer, static_cast<Uint32*>(desktop->pixels) + row * desktop->w, 700);
+        blend_row_uniform(in_order(layer, PixelOrder::Abgr),
+                          static_cast<Uint32*>(canvas->pixels) + row * canvas->w, 700);
+      }
+      SurfacePtr back(SDL_ConvertSurfaceFormat(canvas.get(), desktop_format, 0));
+      long diff = 0;
+      EXPECT_TRUE(same_picture(back.get(), desktop.get(), &diff))
+          << diff << " pixels differ, " << SDL_GetPixelFormatName(format) << " " << w << "x" << h;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace taluvo
