@@ -219,6 +219,21 @@ bool fast_blend_target(const SDL_Surface* dst) {
   return blend_order(dst) != PixelOrder::Other;
 }
 
+void fill_clip(SDL_Surface* s, std::uint32_t pixel) {
+  if (!s) return;
+  const SDL_Rect& c = s->clip_rect;
+  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || c.w <= 0 || c.h <= 0) {
+    SDL_FillRect(s, nullptr, pixel);
+    return;
+  }
+  for (int y = c.y; y < c.y + c.h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) +
+                                                 static_cast<std::ptrdiff_t>(y) * s->pitch) +
+                c.x;
+    std::fill_n(row, c.w, pixel);
+  }
+}
+
 void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y) {
   if (!src || !dst) return;
   SDL_Rect whole{0, 0, src->w, src->h};

@@ -30,6 +30,11 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n);
 // True when blend_row may be used to put an ARGB8888 pixel onto `dst`.
 bool fast_blend_target(const SDL_Surface* dst);
 
+// Fills `s`'s clip rectangle with `pixel` (in s's format), as SDL_FillRect(s, nullptr, pixel)
+// does; 32-bit surfaces row by row with plain stores, which the compiler widens to vectors where
+// SDL has no vector fill of its own (WebAssembly).
+void fill_clip(SDL_Surface* s, std::uint32_t pixel);
+
 // Blends the part `part` of `src` (any format with alpha; null: all of it) over `dst` with
 // that part's top-left corner at (x, y), clipped to dst's clip rectangle; the same picture as
 // SDL_BlitSurface with SDL_BLENDMODE_BLEND.

@@ -253,7 +253,7 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
                  static_cast<int>(bounds.x1 - bounds.x0), static_cast<int>(bounds.y1 - bounds.y0)};
     patch = patch_surface(box.w, box.h);
     if (patch) {
-      SDL_FillRect(patch, nullptr, argb_pixel(kLayerFill));
+      fill_clip(patch, argb_pixel(kLayerFill));
       PatchPainter painter{patch, font, box.x, box.y};
       paint_overlay(painter, o);
     }
@@ -265,8 +265,7 @@ void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlo
                       TTF_Font* font, std::int64_t you_idx, const nlohmann::json& history) {
   if (!layer) return;
   const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
-  SDL_FillRect(layer, nullptr,
-               SDL_MapRGBA(layer->format, kLayerFill.r, kLayerFill.g, kLayerFill.b, kLayerFill.a));
+  fill_clip(layer, SDL_MapRGBA(layer->format, kLayerFill.r, kLayerFill.g, kLayerFill.b, kLayerFill.a));
   PatchPainter painter{layer, font, 0, 0};
   paint_overlay(painter, o);
 }

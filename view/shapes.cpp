@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "view/blend.h"
 #include "view/colors.h"
 
 namespace taluvo {
@@ -96,7 +97,7 @@ std::int64_t saturating_end(std::int64_t start, std::int64_t size) {
 
 void clear_background(SDL_Surface* s) {
   if (!s) return;
-  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, BG.r, BG.g, BG.b));
+  fill_clip(s, SDL_MapRGB(s->format, BG.r, BG.g, BG.b));
 }
 
 SDL_Rect clamp_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
