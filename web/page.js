@@ -136,7 +136,9 @@ if (typeof document !== "undefined") {
       e.preventDefault();
       keepFocus();
     });
-    window.addEventListener("load", keepFocus);
+    // The program may load after the page has (the shell fetches it first).
+    if (document.readyState === "complete") keepFocus();
+    else window.addEventListener("load", keepFocus);
     field.addEventListener("blur", () => setTimeout(keepFocus, 0));
   })();
 }

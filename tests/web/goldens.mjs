@@ -118,15 +118,14 @@ export const GOLDEN_CASES = [
   },
 ];
 
-// Blended pixels (text, the overlay's dimming) may differ by this much per channel: the pictures
-// come from the desktop's SDL, whose blitters on x86-64 round blends differently from the
-// portable ones of the WebAssembly build. Anything else differing is a fault.
-const BLEND_TOLERANCE = 2;
+// The page draws with the desktop's code and blends with its exact integer arithmetic in the
+// canvas's byte order: outside the update's corner every pixel must be the golden's.
+const TOLERANCE = 0;
 
 // One golden: a fresh page with the name already saved, the peer's answer to its hello, the
 // player's steps, the canvas saved as `<out>/page-<name>.png` and compared. The Update button
-// and the status line under it show the page's own update state ("Aktuell", "Keine neuere
-// Version": it has no self-update) and are left out of the comparison that must hold.
+// and the status line under it show the page's own update state ("Aktuell" and no status line:
+// it has no self-update) and are left out of the comparison that must hold.
 export async function goldenCase(c, { context, peer, goldenDir, out, openPage, pages }) {
   const page = await openPage(context);
   pages.push(page);
@@ -149,7 +148,7 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   const whole = differingPixels(out, `${c.name}-all`, mine, golden);
   const outsideButton = differingPixels(out, `${c.name}-outside-button`, mine, golden, [updateButton(w)]);
   const outsideUpdate = differingPixels(out, `${c.name}-outside-update`, mine, golden,
-    [updateButton(w), updateStatusLine(w)], BLEND_TOLERANCE);
+    [updateButton(w), updateStatusLine(w)], TOLERANCE);
   await page.close();
   const figures = {
     all: whole.count,
@@ -162,7 +161,7 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   };
   if (outsideUpdate.beyond !== 0) {
     throw Object.assign(
-      new Error(`${outsideUpdate.beyond} pixels differ by more than ${BLEND_TOLERANCE} per channel ` +
+      new Error(`${outsideUpdate.beyond} pixels differ by more than ${TOLERANCE} per channel ` +
         `outside the Update button and its status line (largest ${outsideUpdate.largest}, within ` +
         `${outsideUpdate.where}; see ${c.name}-outside-update.diff.png)`),
       { figures });

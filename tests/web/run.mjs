@@ -147,6 +147,17 @@ async function main() {
       // The prompt's line of text above the box: something besides the background.
       const line = await canvasRegion(game.page, [40, 768 / 2 - 40, 600, 20]);
       if (!line.some((px) => !sameColour(px, BG))) throw new Error("the prompt's text line is blank");
+      // One request per file, however many threads the page starts: a party behind one router
+      // stays far below the server's connections per address.
+      const gets = game.server.log.entries()
+        .filter((e) => e.dir === "!" && e.text.startsWith("GET "))
+        .map((e) => e.text);
+      for (const file of ["/taluvo.js ", "/taluvo.worker.js ", "/taluvo.wasm "]) {
+        if (gets.filter((g) => g.includes(file)).length !== 1) {
+          throw new Error(`not one request for${file}: ${JSON.stringify(gets)}`);
+        }
+      }
+      if (gets.length !== 4) throw new Error(`the page took ${gets.length} requests: ${JSON.stringify(gets)}`);
       fs.writeFileSync(path.join(outDir, "first_frame_ms.txt"), `${Math.round(ms)}\n`);
       return `${Math.round(ms)} ms from navigation to the first drawn canvas`;
     }, gameKeep);
