@@ -17,7 +17,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 
 import {
-  launchBrowser, openPage, sleep, startServer, stop, waitUntil,
+  launchBrowser, openPage, sleep, startServer, stop, waitUntil, watchFirstFrame,
 } from "../tests/web/support.mjs";
 
 const args = Object.fromEntries(
@@ -90,25 +90,9 @@ async function firstFrame(url, run) {
   const browser = await launchBrowser(path.join(work, `profile-${run}`));
   try {
     const page = await openPage(browser.defaultBrowserContext());
-    await page.evaluateOnNewDocument(() => {
-      const look = () => {
-        const canvas = document.getElementById("canvas");
-        if (canvas) {
-          const probe = document.createElement("canvas");
-          probe.width = probe.height = 1;
-          const g = probe.getContext("2d");
-          g.drawImage(canvas, 5, 5, 1, 1, 0, 0, 1, 1);
-          if (g.getImageData(0, 0, 1, 1).data[3] !== 0) {
-            window.taluvoFirstFrame = performance.now();
-            return;
-          }
-        }
-        requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    });
+    await watchFirstFrame(page);
     await page.goto(url);
-    return await waitUntil(() => page.evaluate(() => window.taluvoFirstFrame), "first frame", 60_000, 20);
+    return await waitUntil(() => page.evaluate(() => window.taluvoFirstFrameMs), "first frame", 60_000, 20);
   } finally {
     await browser.close();
   }

@@ -5,18 +5,12 @@
 # the loops they are on the desktop while the page's own thread stays free for the browser's
 # events, the canvas and the WebSocket. Threads need shared memory, which browsers give only to a
 # page served with the cross-origin isolation headers (the reference server sends them).
-set(TALUVO_WEB_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf" CACHE FILEPATH
-    "Monospace TrueType font the page carries (Debian: fonts-dejavu-core)")
-set(TALUVO_WEB_FONT_NOTICE "/usr/share/doc/fonts-dejavu-core/copyright" CACHE FILEPATH
-    "Copyright and licence notice of TALUVO_WEB_FONT, carried beside it")
-
+# The font is view/'s TALUVO_BUILTIN_FONT with its notice.
 function(taluvo_web_page target)
-  foreach(file TALUVO_WEB_FONT TALUVO_WEB_FONT_NOTICE)
-    if(NOT EXISTS "${${file}}")
-      message(FATAL_ERROR "${file} ${${file}} is missing (apt-get install fonts-dejavu-core)")
-    endif()
-    if(${file} MATCHES "[@ \"\\\\\n]")
-      message(FATAL_ERROR "${file} must not contain @, spaces, quotes, backslashes or line breaks")
+  foreach(file TALUVO_BUILTIN_FONT TALUVO_BUILTIN_FONT_NOTICE)
+    # emcc takes "FILE@PATH" as one word.
+    if(${file} MATCHES "[@ ]")
+      message(FATAL_ERROR "${file} must not contain @ or spaces in the browser build")
     endif()
   endforeach()
   set(web ${PROJECT_SOURCE_DIR}/web)
@@ -34,8 +28,8 @@ function(taluvo_web_page target)
     -sEXPORTED_FUNCTIONS=_main,_taluvo_socket_event
     "SHELL:--shell-file ${web}/shell.html"
     "SHELL:--pre-js ${web}/page.js"
-    "SHELL:--embed-file ${TALUVO_WEB_FONT}@/fonts/DejaVuSansMono.ttf"
-    "SHELL:--embed-file ${TALUVO_WEB_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt")
+    "SHELL:--embed-file ${TALUVO_BUILTIN_FONT}@/fonts/DejaVuSansMono.ttf"
+    "SHELL:--embed-file ${TALUVO_BUILTIN_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-    ${web}/shell.html ${web}/page.js ${TALUVO_WEB_FONT} ${TALUVO_WEB_FONT_NOTICE})
+    ${web}/shell.html ${web}/page.js ${TALUVO_BUILTIN_FONT} ${TALUVO_BUILTIN_FONT_NOTICE})
 endfunction()

@@ -26,7 +26,7 @@ import { startPeer } from "./peer.mjs";
 import {
   START_LIMIT, STEP_LIMIT, canvasPng, canvasRegion, clickCanvas, keepFailure, killAll,
   launchBrowser, openPage, sameColour, start, startServer, startXvfb, steadyCanvas, stop,
-  storedFile, waitPixel, waitUntil,
+  storedFile, waitPixel, waitUntil, watchFirstFrame,
 } from "./support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -120,26 +120,10 @@ async function main() {
       game.server = await startServer(serverBin, outDir, "game",
         { port: PORTS.game, webPort: PORTS.web, pageDir, bots: 3, seed: 1234 });
       game.page = await openPage(browser.defaultBrowserContext());
-      // From the document's start, each animation frame looks at the canvas until it is drawn.
       await game.page.evaluateOnNewDocument(() => {
         window.taluvoTokenAtStart = localStorage.getItem("taluvo-file:player_token.txt");
-        const probe = document.createElement("canvas");
-        probe.width = probe.height = 1;
-        const look = () => {
-          const canvas = document.getElementById("canvas");
-          if (canvas) {
-            const g = probe.getContext("2d", { willReadFrequently: true });
-            g.clearRect(0, 0, 1, 1);
-            g.drawImage(canvas, 2, 2, 1, 1, 0, 0, 1, 1);
-            if (g.getImageData(0, 0, 1, 1).data[3] !== 0) {
-              window.taluvoFirstFrameMs = performance.now();
-              return;
-            }
-          }
-          requestAnimationFrame(look);
-        };
-        requestAnimationFrame(look);
       });
+      await watchFirstFrame(game.page);
       await game.page.goto(game.server.url, { waitUntil: "domcontentloaded" });
       const ms = await waitUntil(() => game.page.evaluate(() => window.taluvoFirstFrameMs),
         "a drawn canvas", START_LIMIT);

@@ -178,6 +178,30 @@ export async function launchBrowser(profileDir) {
   });
 }
 
+// From the document's start, each animation frame looks at the canvas until it is drawn and
+// keeps that moment (the page's clock: milliseconds since navigation) in
+// window.taluvoFirstFrameMs.
+export async function watchFirstFrame(page) {
+  await page.evaluateOnNewDocument(() => {
+    const probe = document.createElement("canvas");
+    probe.width = probe.height = 1;
+    const look = () => {
+      const canvas = document.getElementById("canvas");
+      if (canvas) {
+        const g = probe.getContext("2d", { willReadFrequently: true });
+        g.clearRect(0, 0, 1, 1);
+        g.drawImage(canvas, 2, 2, 1, 1, 0, 0, 1, 1);
+        if (g.getImageData(0, 0, 1, 1).data[3] !== 0) {
+          window.taluvoFirstFrameMs = performance.now();
+          return;
+        }
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+}
+
 // A page whose console, errors and failed requests are kept in `page.lines`.
 export async function openPage(context) {
   const page = await context.newPage();
