@@ -1,13 +1,17 @@
 // Draws the application icon from the game's own card faces and writes it as PNG files, one per
-// size: render_icon OUTDIR SIZE... writes OUTDIR/<size>.png.
+// size, or as one Windows icon file holding every size:
+//   render_icon OUTDIR SIZE...        writes OUTDIR/<size>.png
+//   render_icon --ico FILE SIZE...    writes FILE, a .ico with one 32-bit image per size
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "view/card.h"
@@ -84,6 +88,18 @@ std::vector<Rgba> shrink(const std::vector<Rgba>& src, int size) {
   return out;
 }
 
+// One pixel as stored in a file: straight (not premultiplied) colour and alpha, 0..255.
+struct Rgba8 {
+  unsigned char r, g, b, a;
+};
+
+Rgba8 straight(const Rgba& p) {
+  auto byte = [](double v) { return static_cast<unsigned char>(v * 255.0 + 0.5); };
+  if (p.a <= 0) return {0, 0, 0, 0};
+  return {byte(std::min(1.0, p.r / p.a)), byte(std::min(1.0, p.g / p.a)),
+          byte(std::min(1.0, p.b / p.a)), byte(p.a)};
+}
+
 bool write_png(const std::vector<Rgba>& img, int size, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -99,15 +115,13 @@ bool write_png(const std::vector<Rgba>& img, int size, const std::string& path) 
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<png_byte> row(size * 4);
-  auto byte = [](double v) { return static_cast<png_byte>(v * 255.0 + 0.5); };
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const Rgba& p = img[y * size + x];
-      double a = p.a;
-      row[x * 4 + 0] = a > 0 ? byte(std::min(1.0, p.r / a)) : 0;
-      row[x * 4 + 1] = a > 0 ? byte(std::min(1.0, p.g / a)) : 0;
-      row[x * 4 + 2] = a > 0 ? byte(std::min(1.0, p.b / a)) : 0;
-      row[x * 4 + 3] = byte(a);
+      Rgba8 p = straight(img[y * size + x]);
+      row[x * 4 + 0] = p.r;
+      row[x * 4 + 1] = p.g;
+      row[x * 4 + 2] = p.b;
+      row[x * 4 + 3] = p.a;
     }
     png_write_row(png, row.data());
   }
@@ -116,11 +130,81 @@ bool write_png(const std::vector<Rgba>& img, int size, const std::string& path) 
   return std::fclose(f) == 0;
 }
 
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+// One image of a .ico: a 32-bit DIB (rows bottom-up, blue first, the height counting the mask
+// too) followed by the 1-bit mask that older drawing code uses, set where the icon is clear.
+std::string ico_image(const std::vector<Rgba>& img, int size) {
+  const int mask_row = (size + 31) / 32 * 4;
+  std::string out;
+  put32(out, 40);  // BITMAPINFOHEADER
+  put32(out, static_cast<std::uint32_t>(size));
+  put32(out, static_cast<std::uint32_t>(size * 2));
+  put16(out, 1);   // planes
+  put16(out, 32);  // bits per pixel
+  put32(out, 0);   // BI_RGB
+  put32(out, static_cast<std::uint32_t>(size * size * 4 + mask_row * size));
+  for (int i = 0; i < 4; ++i) put32(out, 0);
+  for (int y = size - 1; y >= 0; --y) {
+    for (int x = 0; x < size; ++x) {
+      Rgba8 p = straight(img[y * size + x]);
+      out += static_cast<char>(p.b);
+      out += static_cast<char>(p.g);
+      out += static_cast<char>(p.r);
+      out += static_cast<char>(p.a);
+    }
+  }
+  for (int y = size - 1; y >= 0; --y) {
+    std::string row(mask_row, '\0');
+    for (int x = 0; x < size; ++x) {
+      if (straight(img[y * size + x]).a == 0) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    }
+    out += row;
+  }
+  return out;
+}
+
+bool write_ico(const std::vector<std::pair<int, std::vector<Rgba>>>& images,
+               const std::string& path) {
+  std::string head, body;
+  put16(head, 0);
+  put16(head, 1);  // an icon, not a cursor
+  put16(head, static_cast<unsigned>(images.size()));
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (const auto& [size, img] : images) {
+    std::string data = ico_image(img, size);
+    head += static_cast<char>(size);  // every size here is below 256
+    head += static_cast<char>(size);
+    head += '\0';  // no palette
+    head += '\0';
+    put16(head, 1);
+    put16(head, 32);
+    put32(head, static_cast<std::uint32_t>(data.size()));
+    put32(head, offset + static_cast<std::uint32_t>(body.size()));
+    body += data;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+            std::fwrite(body.data(), 1, body.size(), f) == body.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: render_icon OUTDIR SIZE...\n");
+  const bool ico = argc > 1 && std::string(argv[1]) == "--ico";
+  const int first = ico ? 3 : 2;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: render_icon OUTDIR SIZE... | render_icon --ico FILE SIZE...\n");
     return 2;
   }
   if (SDL_Init(0) != 0 || TTF_Init() != 0) return 1;
@@ -135,17 +219,26 @@ int main(int argc, char** argv) {
   const std::vector<Rgba> base = unblend(black, white);
   SDL_FreeSurface(black);
   SDL_FreeSurface(white);
-  for (int i = 2; i < argc; ++i) {
+  std::vector<std::pair<int, std::vector<Rgba>>> images;
+  for (int i = first; i < argc; ++i) {
     int size = std::atoi(argv[i]);
     if (size < 1 || size > kBase) {
       std::fprintf(stderr, "render_icon: size %s is not in 1..%d\n", argv[i], kBase);
       return 2;
+    }
+    if (ico) {
+      images.emplace_back(size, shrink(base, size));
+      continue;
     }
     std::string path = std::string(argv[1]) + "/" + argv[i] + ".png";
     if (!write_png(shrink(base, size), size, path)) {
       std::fprintf(stderr, "render_icon: cannot write %s\n", path.c_str());
       return 1;
     }
+  }
+  if (ico && !write_ico(images, argv[2])) {
+    std::fprintf(stderr, "render_icon: cannot write %s\n", argv[2]);
+    return 1;
   }
   return 0;
 }

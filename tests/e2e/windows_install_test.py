@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""The Windows installer and the self-update of the installed program, under wine in a wine
+prefix made afresh for the run. Two builds of taluvo.exe are made with a loopback update host
+(its CA and a minisign key made for this run) and packed with scripts/package-windows.
+
+The older one's installer, run silently, puts the program in the user's program folder with a
+Start-menu shortcut and an entry in the user's Apps list. Started as the shortcut starts it, the
+program shows its icon, plays against the Linux taluvo-server and keeps its token in the data
+folder. It is offered a signed taluvo.exe of the newer version made with scripts/release; a
+click on Update puts the new file in place of the running one in the program folder (which
+Windows only lets move aside, to ".bak"), starts it, and the new run shows that it is the
+offered version. The newer installer, run over that install, keeps the player's files, and the
+silent uninstall removes the program, the shortcut and the Apps entry but not the player's
+files."""
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from update_test import (NEW, OLD, button_fill, fresh_keys, signed_for,  # noqa: E402
+                         start_update_host)
+from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
+                      STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL, VERSION_LINE, YELLOW, Run,
+                      inside, parse_args, running, start_server, update_button, wait_for)
+
+# Not the Linux run's port: the two trees' runs may overlap. The clients are built with it.
+UPDATE_PORT = 5444
+# wine's first start in a fresh prefix sets the prefix up, which takes minutes on a busy machine.
+WINE_START_LIMIT = 300
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Taluvo"
+
+
+def windows_name(path):
+    """A Unix path as the Windows program names it: wine maps the root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def unix_name(prefix, name):
+    """The Unix path of a Windows path, through the prefix's drive links."""
+    drive, rest = name[0].lower(), name[2:].replace("\\", "/").lstrip("/")
+    return os.path.join(os.path.realpath(os.path.join(prefix, "dosdevices", f"{drive}:")), rest)
+
+
+def build_client(args, tree, version, pubkey, ca_file, log):
+    """Cross-builds taluvo.exe with the test's built-in settings; returns it and its icon."""
+    launcher = []
+    if shutil.which("ccache"):
+        launcher = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
+    subprocess.run(
+        ["cmake", "-S", args.source, "-B", tree, "-G", "Ninja",
+         f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", f"-DTALUVO_WINDOWS_DEPS={args.deps}",
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTALUVO_BUILD_TESTS=OFF",
+         "-DTALUVO_FOLDERS=common;net;view;update;client", "-DTALUVO_SERVER_HOST=127.0.0.1",
+         f"-DTALUVO_UPDATE_BASE_URL=https://localhost:{UPDATE_PORT}",
+         f"-DTALUVO_UPDATE_PUBKEY={pubkey}", f"-DTALUVO_UPDATE_CA_FILE={ca_file}",
+         f"-DTALUVO_ICON_RENDERER={args.icon_renderer}",
+         f"-DTALUVO_VERSION={version}", *launcher], check=True, stdout=log, stderr=log)
+    subprocess.run(["nice", "cmake", "--build", tree, "--target", "taluvo", "-j", "2"],
+                   check=True, stdout=log, stderr=log)
+    return (os.path.join(tree, "client", "taluvo.exe"),
+            os.path.join(tree, "client", "generated", "taluvo.ico"))
+
+
+def ico_images(path):
+    """The images of a .ico of 32-bit images: {(width, height): [ARGB, ...]}, rows top down."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert kind == 1, "not an icon file"
+    images = {}
+    for i in range(count):
+        w, h, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        w, h = w or 256, h or 256
+        assert bits == 32 and data[offset:offset + 4] == struct.pack("<I", 40), (w, h, bits)
+        rows = []
+        for y in range(h - 1, -1, -1):
+            start = offset + 40 + y * w * 4
+            rows += [struct.unpack_from("<I", data, start + 4 * x)[0] for x in range(w)]
+        images[(w, h)] = rows
+    return images
+
+
+def window_icons(x, wid):
+    """The images a window offers the window manager (_NET_WM_ICON): {(w, h): [ARGB, ...]}."""
+    out = x.run("xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON", check=False).stdout
+    if "=" not in out:
+        return {}
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    images = {}
+    while len(values) >= 2:
+        w, h = values[0], values[1]
+        images[(w, h)] = values[2:2 + w * h]
+        values = values[2 + w * h:]
+    return images
+
+
+class Wine:
+    """wine in the run's own prefix, on the run's display."""
+
+    def __init__(self, wine_run, prefix, env):
+        self.wine_run, self.prefix = wine_run, prefix
+        self.env = dict(env, WINEPREFIX=prefix)
+
+    def run(self, *argv, check=True):
+        return subprocess.run([self.wine_run, *argv], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=WINE_START_LIMIT,
+                              check=check)
+
+    def folder(self, variable):
+        """The Unix path of a folder the environment names, e.g. LOCALAPPDATA."""
+        return unix_name(self.prefix, self.run("cmd", "/c", f"echo %{variable}%").stdout.strip())
+
+    def uninstall_entry(self):
+        """The values of the Apps list's entry, or None when there is none."""
+        r = self.run("reg", "query", UNINSTALL_KEY, check=False)
+        if r.returncode != 0:
+            return None
+        values = {}
+        for line in r.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, check=False)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    # --build: a directory kept between runs.
+    args = parse_args(__doc__, "--source", "--build", "--toolchain", "--deps", "--wine-run",
+                      "--server", "--close-window", "--read-shortcut", "--icon-renderer")
+    for program in (args.wine_run, args.server, args.close_window):
+        if not os.access(program, os.X_OK):
+            raise SystemExit(f"{program} is missing: build the Linux tree's taluvo-server and "
+                             "close_window first")
+    os.makedirs(args.build, exist_ok=True)
+    # A prefix as a new Windows user has it: nothing installed, made by this run's first start.
+    prefix = os.path.join(args.build, "wineprefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+
+    pki, keys, pubkey = fresh_keys(args.build)
+
+    work = tempfile.mkdtemp(prefix="taluvo_e2e_windows_install_")
+    root = os.path.join(work, "www")
+    os.makedirs(os.path.join(root, "taluvo"))
+    new_pid = None
+    wine = None
+    try:
+        with Run(args.artifacts, "windows_install", budget=2340) as run:
+            x = run.x
+            wine = Wine(args.wine_run, prefix, x.env)
+            host = start_update_host(run, args.source, root, pki, UPDATE_PORT)
+            setups = {}
+            with open(run.path("build.log"), "w") as log:
+                tree = os.path.join(args.build, "tree")
+                ca = windows_name(f"{pki}/ca.pem")
+                builds = {}
+                for version in (NEW, OLD):
+                    exe, icon = build_client(args, tree, version, pubkey, ca, log)
+                    builds[version] = os.path.join(work, f"{version}.exe")
+                    shutil.copy2(exe, builds[version])
+                    setups[version] = subprocess.run(
+                        [os.path.join(args.source, "scripts", "package-windows"), "--exe",
+                         builds[version], "--icon", icon, "--version", version, "--out", work],
+                        check=True, stdout=subprocess.PIPE, stderr=log, text=True).stdout.strip()
+            assert os.path.basename(setups[OLD]) == f"taluvo-setup-{OLD}.exe", setups[OLD]
+            subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe",
+                            builds[NEW], "--version", NEW, "--key", f"{keys}/test.sec", "--out",
+                            os.path.join(root, "taluvo"), "--notes", "e2e"], check=True,
+                           stdout=subprocess.DEVNULL)
+            comment = signed_for(os.path.join(root, "taluvo", "build.zip"))
+            assert comment == f"taluvo version {NEW} windows-x86_64", comment
+
+            # ---- the silent install ----
+            local = wine.folder("LOCALAPPDATA")
+            program_dir = os.path.join(local, "Programs", "Taluvo")
+            data_dir = os.path.join(local, "Taluvo")
+            shortcut = os.path.join(wine.folder("APPDATA"), "Microsoft", "Windows", "Start Menu",
+                                    "Programs", "Taluvo.lnk")
+            assert not os.path.exists(program_dir), "the fresh prefix holds the program already"
+            wine.run(windows_name(setups[OLD]), "/S")
+            installed = os.path.join(program_dir, "taluvo.exe")
+            assert read(installed) == read(builds[OLD]), "the installed program is not the build"
+            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "uninstall.exe"], \
+                os.listdir(program_dir)
+            entry = wine.uninstall_entry()
+            assert entry is not None, "no entry in the Apps list"
+            local_name = wine.run("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip()
+            program_name = local_name + r"\Programs\Taluvo"
+            expected = {"DisplayName": "Taluvo", "DisplayVersion": OLD,
+                        "Publisher": "Taluvo Maintainers",
+                        "DisplayIcon": program_name + r"\taluvo.exe,0",
+                        "InstallLocation": program_name,
+                        "UninstallString": f'"{program_name}\\uninstall.exe"',
+                        "QuietUninstallString": f'"{program_name}\\uninstall.exe" /S'}
+            for name, value in expected.items():
+                assert entry.get(name) == value, (name, entry.get(name), value)
+            # The size in KiB: the program and the uninstaller.
+            size_kib = int(entry["EstimatedSize"], 16)
+            assert abs(size_kib - sum(os.path.getsize(os.path.join(program_dir, n))
+                                      for n in os.listdir(program_dir)) // 1024) <= 2, size_kib
+
+            # ---- the shortcut, and the program started as it starts it ----
+            assert os.path.isfile(shortcut), "no Start-menu shortcut"
+            lines = wine.run(args.read_shortcut, windows_name(shortcut)).stdout.splitlines()
+            link = dict(line.split("=", 1) for line in lines if "=" in line)
+            assert link.get("target") == program_name + r"\taluvo.exe", link
+            assert link.get("workdir") == local_name + r"\Taluvo", link
+            assert link.get("arguments") == "", link
+            assert os.path.isdir(data_dir), "the installer made no data folder"
+
+            with open(os.path.join(data_dir, "player_name.txt"), "w") as f:
+                f.write("Tester")
+            _, log = start_server(run, args.server)
+            hello = '{"type": "hello", "name": "Tester", "token": null}'
+            client = run.start("client", [args.wine_run, link["target"]],
+                               cwd=unix_name(prefix, link["workdir"]), env=wine.env)
+            assert wait_for(lambda: x.windows(client.pid), WINE_START_LIMIT, 0.05), \
+                "taluvo.exe never mapped a window"
+            wid = x.window(client.pid, timeout=STEP_LIMIT)
+            first = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
+            token_file = os.path.join(data_dir, "player_token.txt")
+            assert wait_for(lambda: os.path.isfile(token_file) and read(token_file), STEP_LIMIT), \
+                "no token file in the data folder"
+            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "uninstall.exe"], \
+                f"the program folder holds player files: {os.listdir(program_dir)}"
+
+            # The window carries the program's icon: the 32 pixel image as drawn (wine makes
+            # the small one it offers beside it by scaling).
+            icon = ico_images(os.path.join(args.build, "tree", "client", "generated",
+                                           "taluvo.ico"))
+            shown = {}
+            assert wait_for(lambda: shown.update(window_icons(x, wid)) or shown, STEP_LIMIT), \
+                "the window has no icon"
+            assert shown.get((32, 32)) == icon[(32, 32)], \
+                f"the window's icon ({sorted(shown)}) is not the program's"
+
+            # ---- the update into the program folder ----
+            assert wait_for(lambda: button_fill(x, wid) == UPDATE_FILL, STEP_LIMIT), \
+                "no update offered"
+            old_version = x.pixels.region(wid, *VERSION_LINE)
+            x.screenshot(wid, os.path.join(args.artifacts, "windows_update_offered.png"))
+            temp = wine.folder("TEMP")
+            before = set(glob.glob(os.path.join(temp, "taluvo_update_*")))
+
+            x.click(wid, *inside(update_button(), 50, 16))
+            old_pid = client.pid
+            assert client.wait(STEP_LIMIT) == 0, f"the old run ended with {client.returncode}"
+            log.wait(lambda e: e[0] == first and e[2] == "closed")
+
+            # The new run: started by the old one in the same working directory, it connects
+            # again with the saved token and finds nothing newer, which only a build of the
+            # offered version can.
+            second = log.wait(lambda e: e[0] != first and e[1] == "<" and
+                              e[2].startswith('{"type": "hello", "name": "Tester"'),
+                              WINE_START_LIMIT)[0][0]
+            found = {}
+
+            def new_run():
+                for w in x.windows():
+                    r = x.run("xdotool", "getwindowpid", w, check=False)
+                    if r.returncode == 0 and int(r.stdout.strip()) != old_pid:
+                        found["pid"], found["wid"] = int(r.stdout.strip()), w
+                        return True
+                return False
+            assert wait_for(new_run, START_LIMIT, 0.1), "no window of the new run"
+            new_pid = found["pid"]
+            wid = x.window(new_pid, timeout=STEP_LIMIT)
+
+            def shows_current():
+                if button_fill(x, wid) != UPDATE_CURRENT_FILL:
+                    return False
+                return (YELLOW in x.colours(wid, *STATUS_CURRENT_START) and
+                        YELLOW not in x.colours(wid, *STATUS_FAILED_START))
+            assert wait_for(shows_current, STEP_LIMIT), "the new run does not show the offered version"
+            # "Version: 0.0.15" where the old run showed "Version: 0.0.14": the same text up to
+            # the last digit, so the line is drawn, but not the same line.
+            new_version = x.pixels.region(wid, *VERSION_LINE)
+            assert YELLOW in set(new_version) and new_version != old_version
+            x.screenshot(wid, os.path.join(args.artifacts, "windows_update_installed.png"))
+
+            # The new file is in place; the old one, running while it was moved, stays as the
+            # backup until the next install.
+            assert read(installed) == read(builds[NEW]), "the installed file is not the new build"
+            assert read(installed + ".bak") == read(builds[OLD]), "the backup is not the old build"
+            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "taluvo.exe.bak",
+                                                       "uninstall.exe"], os.listdir(program_dir)
+            made = sorted(set(glob.glob(os.path.join(temp, "taluvo_update_*"))) - before)
+            assert len(made) == 1, made
+            assert sorted(os.listdir(made[0])) == ["client.exe", "client.exe.minisig", "update.zip"]
+
+            subprocess.run([args.close_window, wid], env=x.env, check=True)
+            assert wait_for(lambda: not running(new_pid), STEP_LIMIT), "the new run did not end"
+            log.wait(lambda e: e[0] == second and e[2] == "closed")
+            new_pid = None
+            host.stdin.close()
+
+            # ---- the newer installer over the install: the player's files stay ----
+            player_files = {n: read(os.path.join(data_dir, n)) for n in os.listdir(data_dir)}
+            assert sorted(player_files) == ["player_name.txt", "player_token.txt"], player_files
+            wine.run(windows_name(setups[NEW]), "/S")
+            assert read(installed) == read(builds[NEW])
+            assert wine.uninstall_entry().get("DisplayVersion") == NEW
+            assert {n: read(os.path.join(data_dir, n)) for n in os.listdir(data_dir)} == \
+                player_files, "the install changed the player's files"
+
+            # ---- the silent uninstall, as the Apps list runs it ----
+            # The uninstaller runs a copy of itself from the temporary folder and returns at once.
+            quiet = wine.uninstall_entry()["QuietUninstallString"]
+            assert quiet.endswith(" /S") and quiet.startswith('"')
+            wine.run(quiet[1:quiet.index('"', 1)], "/S")
+            assert wait_for(lambda: not os.path.exists(program_dir), WINE_START_LIMIT), \
+                f"the program folder is still there: {os.listdir(program_dir)}"
+            assert wait_for(lambda: wine.uninstall_entry() is None, STEP_LIMIT), \
+                "the Apps list still has the entry"
+            assert not os.path.exists(shortcut), "the shortcut is still there"
+            assert {n: read(os.path.join(data_dir, n)) for n in os.listdir(data_dir)} == \
+                player_files, "the uninstall changed the player's files"
+    finally:
+        # The new run was started by the old one, not by this test.
+        if new_pid and running(new_pid):
+            os.kill(new_pid, 9)
+        if wine:
+            wine.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("e2e windows install: passed")
+
+
+if __name__ == "__main__":
+    main()
