@@ -65,21 +65,70 @@ def build_client(args, tree, version, pubkey, ca_file, log):
             os.path.join(tree, "client", "generated", "taluvo.ico"))
 
 
-def ico_images(path):
-    """The images of a .ico of 32-bit images: {(width, height): [ARGB, ...]}, rows top down."""
+def pe_icons(path):
+    """The images of a PE file's first icon group: {(w, h): DIB bytes}."""
     with open(path, "rb") as f:
         data = f.read()
-    _, kind, count = struct.unpack_from("<HHH", data, 0)
-    assert kind == 1, "not an icon file"
-    images = {}
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    sections, opt_size = struct.unpack_from("<H12xH", data, pe + 6)
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    dirs = opt + (112 if magic == 0x20B else 96)
+    rsrc_rva = struct.unpack_from("<I", data, dirs + 2 * 8)[0]
+    table = opt + opt_size
+    for i in range(sections):
+        _, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if va <= rsrc_rva < va + max(vsize, rawsize):
+            base = rawptr + rsrc_rva - va
+            delta = va - rawptr
+            break
+    else:
+        return {}
+
+    def entries(off):
+        named, ids = struct.unpack_from("<HH", data, base + off + 12)
+        for k in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + off + 16 + 8 * k)
+            yield name, target
+
+    def leaf(target):
+        while target & 0x80000000:
+            target = next(entries(target & 0x7FFFFFFF))[1]
+        rva, size = struct.unpack_from("<II", data, base + target)
+        return data[rva - delta:rva - delta + size]
+
+    types = dict(entries(0))
+    icons = {name: leaf(t) for name, t in entries(types[3] & 0x7FFFFFFF)}
+    group = leaf(next(entries(types[14] & 0x7FFFFFFF))[1])
+    count = struct.unpack_from("<H", group, 4)[0]
+    out = {}
+    for k in range(count):
+        w, h, _, _, _, _, _, ident = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * k)
+        out[(w or 256, h or 256)] = icons[ident]
+    return out
+
+
+def ico_dibs(path):
+    """The images of a .ico as stored: {(w, h): DIB bytes}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = struct.unpack_from("<H", data, 4)[0]
+    out = {}
     for i in range(count):
-        w, h, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-        w, h = w or 256, h or 256
-        assert bits == 32 and data[offset:offset + 4] == struct.pack("<I", 40), (w, h, bits)
+        w, h, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        out[(w or 256, h or 256)] = data[offset:offset + size]
+    return out
+
+
+def ico_images(path):
+    """The images of a .ico of 32-bit images as pixels: {(w, h): [ARGB, ...]}, rows top down."""
+    images = {}
+    for (w, h), dib in ico_dibs(path).items():
+        assert struct.unpack_from("<IiiHH", dib, 0) == (40, w, 2 * h, 1, 32), (w, h)
         rows = []
         for y in range(h - 1, -1, -1):
-            start = offset + 40 + y * w * 4
-            rows += [struct.unpack_from("<I", data, start + 4 * x)[0] for x in range(w)]
+            rows += struct.unpack_from(f"<{w}I", dib, 40 + y * w * 4)
         images[(w, h)] = rows
     return images
 
@@ -174,6 +223,11 @@ def main():
                          builds[version], "--icon", icon, "--version", version, "--out", work],
                         check=True, stdout=subprocess.PIPE, stderr=log, text=True).stdout.strip()
             assert os.path.basename(setups[OLD]) == f"taluvo-setup-{OLD}.exe", setups[OLD]
+            # The program and its installer carry every image of the icon as drawn.
+            drawn = ico_dibs(icon)
+            assert sorted(drawn)[0] == (16, 16) and len(drawn) > 3, sorted(drawn)
+            for name in (builds[OLD], setups[OLD]):
+                assert pe_icons(name) == drawn, f"{name} does not carry the icon"
             subprocess.run([os.path.join(args.source, "scripts", "release"), "--exe",
                             builds[NEW], "--version", NEW, "--key", f"{keys}/test.sec", "--out",
                             os.path.join(root, "taluvo"), "--notes", "e2e"], check=True,
@@ -217,6 +271,7 @@ def main():
             assert link.get("target") == program_name + r"\taluvo.exe", link
             assert link.get("workdir") == local_name + r"\Taluvo", link
             assert link.get("arguments") == "", link
+            assert link.get("icon") == program_name + r"\taluvo.exe", link
             assert os.path.isdir(data_dir), "the installer made no data folder"
 
             with open(os.path.join(data_dir, "player_name.txt"), "w") as f:
@@ -237,12 +292,10 @@ def main():
 
             # The window carries the program's icon: the 32 pixel image as drawn (wine makes
             # the small one it offers beside it by scaling).
-            icon = ico_images(os.path.join(args.build, "tree", "client", "generated",
-                                           "taluvo.ico"))
             shown = {}
             assert wait_for(lambda: shown.update(window_icons(x, wid)) or shown, STEP_LIMIT), \
                 "the window has no icon"
-            assert shown.get((32, 32)) == icon[(32, 32)], \
+            assert shown.get((32, 32)) == ico_images(icon)[(32, 32)], \
                 f"the window's icon ({sorted(shown)}) is not the program's"
 
             # ---- the update into the program folder ----
