@@ -4,15 +4,17 @@
 #
 #   trust_store_test.sh PROBE_EXE HTTPS_HOST_PY WINE_RUN WORK_DIR
 #
-# Each case of the table below runs update_fetch_probe.exe with its own hosts file and system
-# authorities. Wine reads both from the machine beneath: the roots from the first of its known
-# bundle locations that holds any (/etc/ssl/certs/ca-certificates.crt on Debian), names through
-# the host's resolver and so /etc/hosts. Both files are replaced by bind mounts in a private mount
-# namespace, so the machine itself stays as it is; that needs root (exit 77, skipped, without).
+# Each case of the table below runs update_fetch_probe.exe with a hosts file of its own and the
+# test authority among the system's. Wine reads both from the machine beneath: the roots from the
+# first of its known bundle locations that holds any (/etc/ssl/certs/ca-certificates.crt on
+# Debian), names through the host's resolver and so /etc/hosts. Both files are replaced by bind
+# mounts in a private mount namespace, so the machine itself stays as it is; that needs root
+# (exit 77, skipped, without).
 #
 # Wine keeps the roots it read in volatile registry keys of its server, which lives as long as any
 # program of its prefix: the cases run in a wine prefix of their own, whose server is ended after
-# each case. The probe's output stays in WORK_DIR/<case>.out.
+# each case, so that no case sees what an earlier one, or another test, left there. The probe's
+# output stays in WORK_DIR/<case>.out.
 set -euo pipefail
 
 if [ "${TALUVO_TRUST_NAMESPACE:-}" != 1 ]; then
@@ -72,45 +74,42 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ -s "$work/ports.json" ] || { echo "the update host did not start within 60 s" >&2; exit 1; }
-port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["good"])' "$work/ports.json")
+port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["good"])' \
+  "$work/ports.json")
 
-# The files every case rewrites in place (the bind mounts keep following the same inodes).
+# The system's authorities and the test authority. Wine's Schannel takes whatever certificate a
+# server presents, so under wine a case without it would pass as well and none is listed; on
+# Windows this is what the default settings need to accept the host.
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 [ -f "$system_bundle" ] || { echo "no system bundle at $system_bundle" >&2; exit 1; }
-cp /etc/hosts "$work/hosts.machine"
-cp "$system_bundle" "$work/bundle.machine"
-: >"$work/hosts"
-: >"$work/bundle.crt"
-mount --bind "$work/hosts" /etc/hosts
+cat "$system_bundle" "$pki/ca.pem" >"$work/bundle.crt"
 mount --bind "$work/bundle.crt" "$system_bundle"
+# The hosts file, which every case rewrites in place (the bind mount follows the same inode).
+cp /etc/hosts "$work/hosts.machine"
+: >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
 
 # Wine's prefix, made once and kept in WORK_DIR for later runs.
 "$wine_run" cmd /c exit >"$work/wineboot.log" 2>&1 || true
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w
 
-# Wine's Schannel takes whatever certificate a server presents, so under wine no case can show a
-# refusal for an authority missing from the system store; the authority column sets up what a
-# Windows system would need to accept the host.
+# A name outside ASCII must reach the resolver in its ASCII (xn--) form, the only one listed.
 #
-# case | host in the URL | name listed in the hosts file | test authority in the system store | expected
+# case | host in the URL | name listed in the hosts file | expected
 cases=(
-  "ascii-host|$ascii_host|$ascii_host|yes|ok"
-  "non-ascii-host|$idn_host|$ace_host|yes|ok"
-  "non-ascii-host-not-listed|$idn_host|-|yes|failed"
+  "ascii-host|$ascii_host|$ascii_host|ok"
+  "non-ascii-host|$idn_host|$ace_host|ok"
+  "non-ascii-host-not-listed|$idn_host|-|failed"
 )
 
 failures=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r name host listed authority expected <<<"$row"
+  IFS='|' read -r name host listed expected <<<"$row"
   {
     cat "$work/hosts.machine"
     if [ "$listed" != - ]; then echo "127.0.0.1 $listed"; fi
   } >"$work/hosts"
-  {
-    cat "$work/bundle.machine"
-    if [ "$authority" = yes ]; then cat "$pki/ca.pem"; fi
-  } >"$work/bundle.crt"
 
   url="https://$host:$port/probe.txt"
   # Wine turns the command line into wide characters by the locale's character set.
@@ -118,7 +117,7 @@ for row in "${cases[@]}"; do
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w
 
-  got=$(sed -n '$p' "$work/$name.out" | tr -d '\r')
+  got=$(tr -d '\r' <"$work/$name.out" | grep -m1 -E '^(ok|failed)' || true)
   case $got in
     "ok update host reached") got=ok ;;
     failed) ;;
