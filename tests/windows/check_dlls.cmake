@@ -2,8 +2,8 @@
 # Fails unless every DLL the program imports ships with Windows itself.
 set(system_dlls
   advapi32 bcrypt comctl32 comdlg32 crypt32 dwmapi gdi32 hid imm32 iphlpapi kernel32 msvcrt ncrypt
-  normaliz ole32 oleaut32 rpcrt4 secur32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version
-  winmm ws2_32 wsock32 ucrtbase)
+  ole32 oleaut32 rpcrt4 secur32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version winmm
+  ws2_32 wsock32 ucrtbase)
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
