@@ -1,0 +1,48 @@
+// Fetches one URL through the update's own HTTPS code with the default settings (no CA file:
+// the system's authorities) and prints "ok <body>" or "failed". trust_store_test.sh runs it
+// under wine against hosts and authorities it sets up for each case.
+//
+//   update_fetch_probe URL
+//
+// The URL comes from the wide command line, so a host name outside ASCII arrives intact.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "update/https.h"
+
+namespace {
+
+std::string utf8_from_wide(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 2) {
+    std::fprintf(stderr, "usage: update_fetch_probe URL\n");
+    return 2;
+  }
+  std::string url = utf8_from_wide(argv[1]);
+  LocalFree(argv);
+
+  taluvo::HttpsOptions options;  // ca_file empty: what the default build uses
+  options.wait = std::chrono::milliseconds(20000);
+  std::optional<std::string> body = taluvo::fetch_body(url, options, 1 << 16);
+  if (!body) {
+    std::printf("failed\n");
+    return 1;
+  }
+  std::printf("ok %s\n", body->c_str());
+  return 0;
+}
