@@ -8,23 +8,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "common/wide_win.h"
 #include "update/https.h"
-
-namespace {
-
-std::string utf8_from_wide(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
-}  // namespace
 
 int main() {
   int argc = 0;
@@ -33,7 +23,7 @@ int main() {
     std::fprintf(stderr, "usage: update_fetch_probe URL\n");
     return 2;
   }
-  std::string url = utf8_from_wide(argv[1]);
+  std::string url = taluvo::utf8_from_wide(argv[1]);
   LocalFree(argv);
 
   taluvo::HttpsOptions options;  // ca_file empty: what the default build uses
