@@ -50,8 +50,17 @@ def build_client(args, tree, version, pubkey, ca_file, log):
     launcher = []
     if shutil.which("ccache"):
         launcher = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
+    # A tree kept from a run with another library prefix still names that prefix's paths in
+    # its cache: configure it afresh (objects whose command lines stay the same are kept). The
+    # prefix of the tree's last good configure is noted beside it.
+    stamp = os.path.join(tree, "configured-with")
+    try:
+        with open(stamp) as f:
+            fresh = [] if f.read() == args.deps else ["--fresh"]
+    except FileNotFoundError:
+        fresh = ["--fresh"]
     subprocess.run(
-        ["cmake", "-S", args.source, "-B", tree, "-G", "Ninja",
+        ["cmake", *fresh, "-S", args.source, "-B", tree, "-G", "Ninja",
          f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}", f"-DTALUVO_WINDOWS_DEPS={args.deps}",
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTALUVO_BUILD_TESTS=OFF",
          "-DTALUVO_FOLDERS=common;net;view;update;client", "-DTALUVO_SERVER_HOST=127.0.0.1",
@@ -59,6 +68,8 @@ def build_client(args, tree, version, pubkey, ca_file, log):
          f"-DTALUVO_UPDATE_PUBKEY={pubkey}", f"-DTALUVO_UPDATE_CA_FILE={ca_file}",
          f"-DTALUVO_ICON_RENDERER={args.icon_renderer}",
          f"-DTALUVO_VERSION={version}", *launcher], check=True, stdout=log, stderr=log)
+    with open(stamp, "w") as f:
+        f.write(args.deps)
     subprocess.run(["nice", "cmake", "--build", tree, "--target", "taluvo", "-j", "2"],
                    check=True, stdout=log, stderr=log)
     return (os.path.join(tree, "client", "taluvo.exe"),

@@ -23,7 +23,7 @@ int main() {
     std::fprintf(stderr, "usage: update_fetch_probe URL\n");
     return 2;
   }
-  std::string url = taluvo::utf8_from_wide(argv[1]);
+  std::string url = taluvo::win32::utf8_from_wide(argv[1]);
   LocalFree(argv);
 
   taluvo::HttpsOptions options;  // ca_file empty: what the default build uses
