@@ -259,8 +259,8 @@ TEST_F(CheckOverHttps, DefaultLimitIsFiveSecondsPerWait) {
   r = check_for_update(host.url("silent"), kDefaultZip, kVersion, HttpsOptions{host.ca_file()});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(r.ok);
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 30s);
+  EXPECT_GE(took, 5s) << r.error;
+  EXPECT_LT(took, 30s) << r.error;
 }
 
 TEST_F(CheckOverHttps, SlowSteadyServerIsNotCutOff) {
