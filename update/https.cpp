@@ -122,14 +122,15 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t,
     error = "libcurl cannot start";
     return false;
   }
+  // libcurl writes its message for a failure here, more precise than the one for its code. It
+  // outlives the handle, which may still write to it while closing.
+  char message[CURL_ERROR_SIZE] = "";
   CurlPtr curl(curl_easy_init());
   if (!curl) {
     error = "libcurl cannot start";
     return false;
   }
   CURL* c = curl.get();
-  // libcurl writes its message for a failure here, more precise than the one for its code.
-  char message[CURL_ERROR_SIZE] = "";
   t.wait = options.wait;
   // An announced length beyond the cap fails before any of the body is taken.
   constexpr curl_off_t kLargest = std::numeric_limits<curl_off_t>::max();
