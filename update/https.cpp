@@ -190,7 +190,8 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t,
   t.last_data = Clock::now();
   CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    error = error_text(t.stopped ? t.stopped : message[0] ? message : curl_easy_strerror(code));
+    error = error_text(t.stopped ? t.stopped : message);
+    if (error.empty()) error = error_text(curl_easy_strerror(code));
     return false;
   }
   long status = 0;
