@@ -14,6 +14,7 @@ struct UpdateCheckResult {
   std::string notes;
   std::string zip_url;  // never empty
   bool ok = false;
+  std::string error;  // when not ok: why, as fetch_body gives it or a short text of ours
 };
 
 inline constexpr std::size_t kMaxVersionDocumentBytes = 1 << 20;
@@ -22,7 +23,8 @@ inline constexpr std::size_t kMaxVersionDocumentBytes = 1 << 20;
 UpdateCheckResult read_version_document(std::string_view body, std::string_view default_zip_url,
                                         std::string_view version);
 
-// GET of `info_url` and the reading of its answer; any failure gives the failure result.
+// GET of `info_url` and the reading of its answer; any failure gives the failure result, with
+// the fetch's error or the document's fault in `error`.
 UpdateCheckResult check_for_update(const std::string& info_url, std::string_view default_zip_url,
                                    std::string_view version, const HttpsOptions& https);
 

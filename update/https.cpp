@@ -6,8 +6,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "common/fd_io.h"
+#include "common/text.h"
 #include "common/utf8_path.h"
 #include "net/socket.h"
 
@@ -19,19 +22,33 @@ using Clock = std::chrono::steady_clock;
 // A bundle of every authority in use is a few hundred KiB.
 constexpr std::size_t kMaxCaFileBytes = 4 << 20;
 
+static_assert(CURL_ERROR_SIZE <= kMaxFetchErrorBytes + 1, "libcurl's message must fit");
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
 // One transfer's bookkeeping: when data last arrived, how much of the body, and where it goes.
+// A callback that stops the transfer says why in `stopped`; libcurl would only tell that a
+// callback stopped it.
 struct Transfer {
   Clock::time_point last_data = Clock::now();
   std::chrono::milliseconds wait;
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
   std::function<bool(const char*, std::size_t)> sink;
+  const char* stopped = nullptr;
 };
+
+// `text` as a fetch's error: one line at most kMaxFetchErrorBytes long, valid UTF-8 (a Windows
+// message comes in the system's code page).
+std::string error_text(std::string_view text) {
+  std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return drop_invalid_utf8(text.substr(0, kMaxFetchErrorBytes));
+}
 
 // Header lines count as data as much as body bytes do.
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
@@ -44,16 +61,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t->last_data = Clock::now();
   std::size_t n = size * count;
   // A body without a length, or with a false one, is cut off here before it passes the cap.
-  if (n == 0 || n > t->max_bytes - t->received) return 0;  // anything but n aborts
+  if (n == 0 || n > t->max_bytes - t->received) {
+    t->stopped = "the body is larger than allowed";
+    return 0;  // anything but n aborts
+  }
   t->received += n;
-  return t->sink(data, n) ? n : 0;
+  if (t->sink(data, n)) return n;
+  t->stopped = "cannot store the body";
+  return 0;
 }
 
 // libcurl calls this at least once a second while waiting. Its own low-speed limit averages
 // over a window and would cut off a slow but steady server; we bound each silence instead.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return Clock::now() - t->last_data > t->wait ? 1 : 0;
+  if (Clock::now() - t->last_data <= t->wait) return 0;
+  t->stopped = "no data within the time limit";
+  return 1;
 }
 
 // Runs once a connection is up (also after a redirect): the wait for the answer starts here,
@@ -92,10 +116,20 @@ bool global_init() {
   return ok;
 }
 
-bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
-  if (!global_init()) return false;
+bool perform(const std::string& url, const HttpsOptions& options, Transfer& t,
+             std::string& error) {
+  if (!global_init()) {
+    error = "libcurl cannot start";
+    return false;
+  }
+  // libcurl writes its message for a failure here, more precise than the one for its code. It
+  // outlives the handle, which may still write to it while closing.
+  char message[CURL_ERROR_SIZE] = "";
   CurlPtr curl(curl_easy_init());
-  if (!curl) return false;
+  if (!curl) {
+    error = "libcurl cannot start";
+    return false;
+  }
   CURL* c = curl.get();
   t.wait = options.wait;
   // An announced length beyond the cap fails before any of the body is taken.
@@ -103,7 +137,8 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
   curl_off_t max_size = t.max_bytes > static_cast<std::uint64_t>(kLargest)
                             ? kLargest
                             : static_cast<curl_off_t>(t.max_bytes);
-  bool set = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+  bool set = curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
@@ -133,7 +168,10 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
     // A given CA file replaces the system's authorities instead of adding to them; one that
     // cannot be read trusts nobody.
     std::optional<std::string> pem = read_ca_file(options.ca_file);
-    if (!pem) return false;
+    if (!pem) {
+      error = "cannot read the CA file";
+      return false;
+    }
     curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
     // A TLS library that takes no folder of authorities has none to clear.
     CURLcode no_path = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -145,18 +183,34 @@ bool perform(const std::string& url, const HttpsOptions& options, Transfer& t) {
           curl_easy_setopt(c, CURLOPT_SSL_OPTIONS,
                            static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
   }
-  if (!set) return false;
+  if (!set) {
+    error = "libcurl lacks a needed option";
+    return false;
+  }
   t.last_data = Clock::now();
-  if (curl_easy_perform(c) != CURLE_OK) return false;
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    error = error_text(t.stopped ? t.stopped : message);
+    if (error.empty()) error = error_text(curl_easy_strerror(code));
+    return false;
+  }
   long status = 0;
-  if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
-  return status >= 200 && status <= 299;
+  code = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK) {
+    error = error_text(curl_easy_strerror(code));
+    return false;
+  }
+  if (status < 200 || status > 299) {
+    error = "HTTP status " + std::to_string(status);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions& options,
-                                      std::size_t max_bytes) {
+                                      std::size_t max_bytes, std::string& error) {
   std::string body;
   Transfer t;
   t.max_bytes = max_bytes;
@@ -164,19 +218,26 @@ std::optional<std::string> fetch_body(const std::string& url, const HttpsOptions
     body.append(data, n);
     return true;
   };
-  if (!perform(url, options, t)) return std::nullopt;
+  if (!perform(url, options, t, error)) return std::nullopt;
   return body;
 }
 
 bool fetch_to_file(const std::string& url, const HttpsOptions& options,
-                   const std::filesystem::path& path, std::uint64_t max_bytes) {
+                   const std::filesystem::path& path, std::uint64_t max_bytes, std::string& error) {
   Fd file = create_new_file(path);
-  if (!file.valid()) return false;
+  if (!file.valid()) {
+    error = "cannot create the download file";
+    return false;
+  }
   Transfer t;
   t.max_bytes = max_bytes;
   t.sink = [&](const char* data, std::size_t n) { return write_all(file.get(), data, n); };
-  bool ok = perform(url, options, t);
-  return file.close() && ok;
+  bool ok = perform(url, options, t, error);
+  if (!file.close() && ok) {
+    error = "cannot write the download file";
+    return false;
+  }
+  return ok;
 }
 
 }  // namespace taluvo

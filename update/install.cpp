@@ -52,30 +52,45 @@ bool replace_executable(const fs::path& new_exe, const fs::path& dest,
 
 std::optional<fs::path> download_and_apply_update(const std::string& zip_url,
                                                   const InstallOptions& options,
-                                                  std::unique_lock<std::mutex>& guard) {
+                                                  std::unique_lock<std::mutex>& guard,
+                                                  std::string* error) {
+  std::string why;
+  auto fail = [&](std::string_view text) -> std::optional<fs::path> {
+    if (error) *error = text;
+    return std::nullopt;
+  };
   std::optional<fs::path> made =
       make_unique_dir(utf8_of(options.temp_dir / "taluvo_update_XXXXXX"));
-  if (!made) return std::nullopt;
+  if (!made) return fail("cannot make the update directory");
   fs::path dir = *made;
   fs::path zip = dir / "update.zip";
-  if (!fetch_to_file(zip_url, options.https, zip, options.max_archive_bytes)) return std::nullopt;
-  if (!extract_archive(zip, dir, options.max_extract_bytes)) return std::nullopt;
+  if (!fetch_to_file(zip_url, options.https, zip, options.max_archive_bytes, why)) {
+    return fail(why);
+  }
+  if (!extract_archive(zip, dir, options.max_extract_bytes)) {
+    return fail("cannot unpack the archive");
+  }
   std::optional<fs::path> new_exe = find_new_executable(dir);
-  if (!new_exe) return std::nullopt;
+  if (!new_exe) return fail("the archive holds no executable");
 
   fs::path sig_path = *new_exe;
   sig_path += ".minisig";
   std::optional<std::string> signature = read_small_file(utf8_of(sig_path), kMaxSignatureBytes);
-  if (!signature || options.version.empty() || options.platform.empty() ||
+  if (!signature) return fail("the archive holds no signature of the executable");
+  if (options.version.empty() || options.platform.empty() ||
       !verify_minisign(*new_exe, *signature, options.public_key,
                        release_comment(options.version, options.platform))) {
-    return std::nullopt;
+    return fail("the signature does not verify");
   }
   // The signature names the platform a maintainer's tool read from the file; the file is read
   // here again, so a build of another format never replaces this one whatever was signed.
   std::optional<std::string> head = read_executable_head(*new_exe);
-  if (!head || executable_platform(*head) != options.platform) return std::nullopt;
-  if (!replace_executable(*new_exe, options.dest_exe, guard)) return std::nullopt;
+  if (!head || executable_platform(*head) != options.platform) {
+    return fail("the executable is not for this platform");
+  }
+  if (!replace_executable(*new_exe, options.dest_exe, guard)) {
+    return fail("cannot replace the executable");
+  }
   return options.dest_exe;
 }
 

@@ -45,9 +45,11 @@ bool replace_executable(const std::filesystem::path& new_exe, const std::filesys
 
 // The whole install in a new update directory ("taluvo_update_" + unique part, owner-only)
 // that is never removed. Returns the destination when the new executable is in place, with
-// `guard` locked as replace_executable leaves it.
+// `guard` locked as replace_executable leaves it; otherwise none, with `error` (when given) set
+// to why: the download's error as fetch_to_file gives it or a short text of ours.
 std::optional<std::filesystem::path> download_and_apply_update(const std::string& zip_url,
                                                                const InstallOptions& options,
-                                                               std::unique_lock<std::mutex>& guard);
+                                                               std::unique_lock<std::mutex>& guard,
+                                                               std::string* error = nullptr);
 
 }  // namespace taluvo

@@ -1,6 +1,6 @@
 #pragma once
-// What the update threads and the frames share: four flags and the two texts the check hands to
-// the install. Header only and free of the update code's libraries, so the client's core can
+// What the update threads and the frames share: four flags, the two texts the check hands to
+// the install, and why the last step failed. Header only and free of the update code's libraries, so the client's core can
 // own one without linking them.
 #include <atomic>
 #include <mutex>
@@ -16,9 +16,10 @@ struct UpdateState {
   std::atomic<bool> failed{false};
   std::atomic<bool> in_progress{false};
 
-  std::mutex mutex;             // guards the two texts below
+  std::mutex mutex;             // guards the texts below
   std::string zip_url;          // where the archive is fetched
   std::string offered_version;  // an install accepts only a build signed for this version
+  std::string error;            // why the check or the install failed; written before `failed`
 };
 
 }  // namespace taluvo

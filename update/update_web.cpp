@@ -12,6 +12,10 @@ void check_update_background(const UpdateConfig&, UpdateState& shared) {
 
 void do_update(const UpdateConfig&, UpdateState& shared,
                const std::function<void(const std::filesystem::path&)>&) {
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.error = "the page installs no update";
+  }
   shared.in_progress.store(false);
   shared.failed.store(true);
 }

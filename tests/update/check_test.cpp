@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "common/utf8_path.h"
 #include "tests/update/update_fixture.h"
 #include "update/check.h"
@@ -48,6 +49,7 @@ TEST_P(VersionDocument, ReadsAsTheCheckMust) {
   const DocumentCase& c = GetParam();
   UpdateCheckResult r = read_version_document(c.body, kDefaultZip, kVersion);
   EXPECT_EQ(r.ok, c.ok);
+  EXPECT_EQ(r.error.empty(), c.ok) << r.error;
   EXPECT_EQ(r.available, c.available);
   EXPECT_EQ(r.latest, c.latest);
   EXPECT_EQ(r.notes, c.notes);
@@ -126,7 +128,7 @@ class CheckOverHttps : public ::testing::Test {
 
 TEST_F(CheckOverHttps, OfferedVersionIsRead) {
   UpdateCheckResult r = check(host.url("taluvo/version.json"));
-  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.available);
   EXPECT_EQ(r.latest, "0.0.15");
   EXPECT_EQ(r.notes, "new");
@@ -154,6 +156,7 @@ TEST_F(CheckOverHttps, FailuresGiveTheFailureResult) {
     SCOPED_TRACE(c.label);
     UpdateCheckResult r = check(c.url);
     EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
     EXPECT_FALSE(r.available);
     EXPECT_EQ(r.latest, "");
     EXPECT_EQ(r.notes, "");
@@ -161,9 +164,45 @@ TEST_F(CheckOverHttps, FailuresGiveTheFailureResult) {
   }
 }
 
+TEST_F(CheckOverHttps, FailuresSayWhy) {
+  // Each cause its own text: libcurl's message where libcurl found the fault (its wording is
+  // the TLS library's and the system's), ours where we did.
+  testing::TempDir d;
+  struct {
+    const char* label;
+    std::string url;
+    std::string ca = "use host";
+    std::chrono::milliseconds wait = kAnswerWait;
+    std::string text = "";  // empty: libcurl's, whatever it says
+  } cases[] = {
+      {"certificate refused", host.url_on(host.untrusted_port(), "same.json")},
+      {"connection refused", "https://localhost:1/same.json"},
+      {"non-2xx status", host.url("status/404"), "use host", kAnswerWait, "HTTP status 404"},
+      {"silence", host.url("silent"), "use host", 1000ms, "no data within the time limit"},
+      {"CA file missing", host.url("same.json"), utf8_of(d.path / "missing.pem"), kAnswerWait,
+       "cannot read the CA file"},
+      {"not a version document", host.url("list.json"), "use host", kAnswerWait,
+       "the answer is no version document"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UpdateCheckResult r = check(c.url, c.wait, c.ca);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LE(r.error.size(), kMaxFetchErrorBytes);
+    EXPECT_TRUE(is_valid_utf8(r.error)) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error, c.text);
+    }
+    EXPECT_TRUE(seen.insert(r.error).second) << "said before: " << r.error;
+  }
+}
+
 TEST_F(CheckOverHttps, RedirectsAreFollowed) {
   UpdateCheckResult r = check(host.url("redirect/3/taluvo/version.json"));
-  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.latest, "0.0.15");
 }
 
@@ -176,13 +215,15 @@ TEST_F(CheckOverHttps, SystemStoreDoesNotTrustTheTestCa) {
 }
 
 TEST_F(CheckOverHttps, CaFileIsWhatIsTrusted) {
-  EXPECT_TRUE(check(host.url("same.json"), kAnswerWait, host.ca_file()).ok);
+  UpdateCheckResult r = check(host.url("same.json"), kAnswerWait, host.ca_file());
+  EXPECT_TRUE(r.ok) << r.error;
 
   // The file's name is UTF-8; one that cannot be read trusts nobody, not the system's store.
   testing::TempDir d;
   std::filesystem::path named = d.path / path_from_utf8("Zertifikate für Jürgen") / "ca.pem";
   write_file(named, testing::read_file(path_from_utf8(host.ca_file())));
-  EXPECT_TRUE(check(host.url("same.json"), kAnswerWait, utf8_of(named)).ok);
+  r = check(host.url("same.json"), kAnswerWait, utf8_of(named));
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path / "missing.pem")).ok);
   EXPECT_FALSE(check(host.url("same.json"), 2000ms, utf8_of(d.path)).ok);  // a folder
 }
@@ -218,15 +259,15 @@ TEST_F(CheckOverHttps, DefaultLimitIsFiveSecondsPerWait) {
   r = check_for_update(host.url("silent"), kDefaultZip, kVersion, HttpsOptions{host.ca_file()});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(r.ok);
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 30s);
+  EXPECT_GE(took, 5s) << r.error;
+  EXPECT_LT(took, 30s) << r.error;
 }
 
 TEST_F(CheckOverHttps, SlowSteadyServerIsNotCutOff) {
   // Three parts 4 seconds apart: 12 seconds in all, but no single wait reaches 5 seconds.
   UpdateCheckResult r = check_for_update(host.url("trickle/4/taluvo/version.json"), kDefaultZip,
                                          kVersion, HttpsOptions{host.ca_file()});
-  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.latest, "0.0.15");
 }
 
@@ -292,7 +333,8 @@ TEST_F(CheckOverHttps, BackgroundCheckHandsTheResultOver) {
     check_update_background(config, f);
     EXPECT_TRUE(f.checked);
     EXPECT_EQ(f.available, c.available);
-    EXPECT_EQ(f.failed, c.failed);
+    EXPECT_EQ(f.failed, c.failed) << f.error;
+    EXPECT_EQ(f.error.empty(), !c.failed);
     EXPECT_FALSE(f.in_progress);
     EXPECT_EQ(f.zip_url, c.zip_url);
     EXPECT_EQ(f.offered_version, c.offered);

@@ -3,7 +3,8 @@
 
 Makes a throw-away PKI with openssl in --pki (a test CA, a certificate for localhost signed by
 it, one for another host name signed by it, and a self-signed one for localhost that the CA
-does not vouch for), then serves --root over HTTPS on 127.0.0.1 and prints one JSON line with
+does not vouch for; each signature one that wine's certificate check reads, see
+signature_fits_wine), then serves --root over HTTPS on 127.0.0.1 and prints one JSON line with
 its ports: "good" (the trusted localhost certificate), "wrong_host", "untrusted", "plain"
 (the same paths over plain http), and "mute" (plain TCP that accepts and never answers), and
 its process id as "pid". It runs until its stdin closes or it is killed; with --watch-pid,
@@ -39,15 +40,57 @@ def openssl(*args):
                    stderr=subprocess.DEVNULL)
 
 
+def der_item(data, pos):
+    """The tag, and where the content starts and ends, of the DER item at pos."""
+    tag, length = data[pos], data[pos + 1]
+    pos += 2
+    if length & 0x80:
+        n = length & 0x7F
+        length = int.from_bytes(data[pos:pos + n], "big")
+        pos += n
+    return tag, pos, pos + length
+
+
+def signature_fits_wine(pem_file):
+    """Whether both halves (r, s) of the certificate's P-256 signature are 32 bytes long.
+
+    Wine's certificate check hands the signature to its ECDSA code as r and s in their DER
+    length, without the leading zero bytes of a smaller number, and such a signature (about one
+    in 128) fails to verify there, while Windows pads both halves to the curve's size."""
+    with open(pem_file) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    _, pos, _ = der_item(der, 0)          # Certificate
+    _, _, pos = der_item(der, pos)        # tbsCertificate, skipped
+    _, _, pos = der_item(der, pos)        # signatureAlgorithm, skipped
+    _, pos, _ = der_item(der, pos)        # signatureValue, a BIT STRING
+    _, pos, _ = der_item(der, pos + 1)    # past its unused-bits byte: SEQUENCE { r, s }
+    for _ in range(2):
+        _, start, pos = der_item(der, pos)
+        if len(der[start:pos].lstrip(b"\0")) != 32:
+            return False
+    return True
+
+
+def signed(make, pem_file):
+    """Runs make() until the certificate it writes to pem_file verifies under wine too. ECDSA
+    signs with a fresh random number each time, so a second try has the same odds as the first."""
+    for _ in range(100):
+        make()
+        if signature_fits_wine(pem_file):
+            return
+    raise RuntimeError(f"no usable signature for {pem_file}")
+
+
 def make_pki(d):
     def key(name):
         openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", f"{d}/{name}.key")
 
     key("ca")
-    openssl("req", "-x509", "-new", "-key", f"{d}/ca.key", "-subj", "/CN=Update Test CA",
-            "-days", "2", "-out", f"{d}/ca.pem",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    signed(lambda: openssl("req", "-x509", "-new", "-key", f"{d}/ca.key",
+                           "-subj", "/CN=Update Test CA", "-days", "2", "-out", f"{d}/ca.pem",
+                           "-addext", "basicConstraints=critical,CA:TRUE",
+                           "-addext", "keyUsage=critical,keyCertSign,cRLSign"),
+           f"{d}/ca.pem")
     for name, san in (("good", "DNS:localhost,IP:127.0.0.1"), ("wrong_host", "DNS:other.invalid")):
         key(name)
         openssl("req", "-new", "-key", f"{d}/{name}.key", "-subj", f"/CN={san.split(',')[0][4:]}",
@@ -55,13 +98,16 @@ def make_pki(d):
         with open(f"{d}/{name}.ext", "w") as f:
             f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
                     "extendedKeyUsage=serverAuth\n")
-        openssl("x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/ca.pem", "-CAkey",
-                f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/{name}.ext",
-                "-out", f"{d}/{name}.pem")
+        signed(lambda: openssl("x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/ca.pem",
+                               "-CAkey", f"{d}/ca.key", "-CAcreateserial", "-days", "2",
+                               "-extfile", f"{d}/{name}.ext", "-out", f"{d}/{name}.pem"),
+               f"{d}/{name}.pem")
     key("untrusted")
-    openssl("req", "-x509", "-new", "-key", f"{d}/untrusted.key", "-subj", "/CN=localhost",
-            "-days", "2", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-            "-out", f"{d}/untrusted.pem")
+    signed(lambda: openssl("req", "-x509", "-new", "-key", f"{d}/untrusted.key",
+                           "-subj", "/CN=localhost", "-days", "2",
+                           "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                           "-out", f"{d}/untrusted.pem"),
+           f"{d}/untrusted.pem")
 
 
 FLOOD_LIMIT = 64 << 20

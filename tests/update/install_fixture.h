@@ -73,7 +73,8 @@ class Install : public ::testing::Test {
     o.max_extract_bytes = max_extract;
     o.max_archive_bytes = max_archive;
     std::unique_lock<std::mutex> no_guard;
-    return download_and_apply_update(url, o, no_guard);
+    last_error.clear();
+    return download_and_apply_update(url, o, no_guard, &last_error);
   }
 
   std::string publish(const std::string& name, const std::vector<ZipEntry>& entries) {
@@ -91,6 +92,7 @@ class Install : public ::testing::Test {
   KeyPair key;
   TempDir work;
   fs::path app, dest, tmp;
+  std::string last_error;  // why the last install() failed
 };
 
 }  // namespace taluvo::testing

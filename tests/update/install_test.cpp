@@ -44,7 +44,7 @@ using testing::ZipEntry;
 TEST_F(Install, SignedBuildReplacesTheExecutable) {
   std::string next = build("new build" + std::string(200000, '#'));
   std::string url = publish("build.zip", signed_exe("client.exe", next, key));
-  ASSERT_EQ(install(url), dest);
+  ASSERT_EQ(install(url), dest) << last_error;
   // Looked at before anything reads it: a read can move the access time.
   testing::FileInfo installed = testing::file_info(dest);
   EXPECT_EQ(read_file(dest), next);
@@ -97,7 +97,7 @@ TEST_F(Install, ArchiveShapesThatInstall) {
     SCOPED_TRACE(c.label);
     write_file(dest, kOld, 0755);
     std::vector<fs::path> before = update_dirs();
-    ASSERT_EQ(install(publish("shape.zip", c.entries)), dest);
+    ASSERT_EQ(install(publish("shape.zip", c.entries)), dest) << last_error;
     EXPECT_EQ(read_file(dest), c.installed);
     std::vector<fs::path> after = update_dirs();
     ASSERT_EQ(after.size(), before.size() + 1);
@@ -114,7 +114,8 @@ TEST_F(Install, ArchiveShapesThatInstall) {
 
 TEST_F(Install, OldBackupIsRemoved) {
   write_file(app / "client.bak", "backup of an earlier install");
-  ASSERT_EQ(install(publish("build.zip", signed_exe("client.exe", build("new"), key))), dest);
+  ASSERT_EQ(install(publish("build.zip", signed_exe("client.exe", build("new"), key))), dest)
+      << last_error;
   EXPECT_EQ(read_file(dest), build("new"));
   EXPECT_EQ(names_in(app), std::vector<std::string>{"client"});
 }
@@ -209,6 +210,7 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(install(c.url, c.wait, c.max_extract), std::nullopt);
+    EXPECT_FALSE(last_error.empty());
     EXPECT_EQ(read_file(dest), kOld);
     testing::FileInfo after = testing::file_info(dest);
     EXPECT_EQ(after.id, before.id);
@@ -218,7 +220,7 @@ TEST_F(Install, EveryFailureLeavesTheExecutableAsItWas) {
   // Each attempt made its own update directory, and all of them remain.
   EXPECT_EQ(update_dirs().size(), std::size(cases));
   // The same archive installs once the limits allow it: the failures above were the cases'.
-  EXPECT_EQ(install(host.url("good.zip")), dest);
+  EXPECT_EQ(install(host.url("good.zip")), dest) << last_error;
 }
 
 // --- what the update host cannot do -----------------------------------------------------------
@@ -252,7 +254,7 @@ TEST_F(Install, ArchiveSizeIsCapped) {
   std::uint64_t size = fs::file_size(host.root() / "build.zip");
   EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size - 1), std::nullopt);
   EXPECT_EQ(read_file(dest), kOld);
-  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size), dest);
+  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, size), dest) << last_error;
   EXPECT_EQ(read_file(dest), build("new"));
 }
 
@@ -270,7 +272,8 @@ TEST_F(Install, DownloadTimeIsCapped) {
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_LT(fs::file_size(dirs[0] / "update.zip"), size);
   // The same archive at full speed installs under the same limit.
-  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, kMaxArchiveBytes, 2000ms), dest);
+  EXPECT_EQ(install(url, kAnswerWait, kMaxExtractedBytes, kMaxArchiveBytes, 2000ms), dest)
+      << last_error;
 }
 
 TEST_F(Install, ClientWithoutKeyOrPlatformInstallsNothing) {
@@ -308,10 +311,10 @@ TEST_F(Install, ReleaseScriptOutputInstalls) {
   UpdateCheckResult check =
       check_for_update(host.url("taluvo/version.json"), host.url("taluvo/build.zip"), "0.0.14",
                        HttpsOptions{host.ca_file(), kAnswerWait});
-  EXPECT_TRUE(check.available);
+  EXPECT_TRUE(check.available) << check.error;
   EXPECT_EQ(check.latest, kOffered);
   EXPECT_EQ(check.notes, "Neue Karten");
-  ASSERT_EQ(install(check.zip_url), dest);
+  ASSERT_EQ(install(check.zip_url), dest) << last_error;
   EXPECT_EQ(read_file(dest), build("released"));
   std::optional<unsigned> mode = testing::file_info(dest).mode;
   if (mode) {
@@ -386,7 +389,8 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   o.dest_exe = exe;
   o.https = HttpsOptions{host.ca_file(), kAnswerWait};
   std::unique_lock<std::mutex> no_guard;
-  ASSERT_EQ(download_and_apply_update(url, o, no_guard), exe);
+  std::string error;
+  ASSERT_EQ(download_and_apply_update(url, o, no_guard, &error), exe) << error;
   EXPECT_EQ(read_file(exe), build("new"));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"Taluvo Ü.exe"});
   std::vector<std::string> made = names_in(temp);
@@ -411,7 +415,7 @@ TEST_F(Install, NamesBeyondAsciiInstall) {
   state.in_progress = true;
   std::vector<fs::path> handed;
   do_update(config, state, [&](const fs::path& p) { handed.push_back(p); });
-  EXPECT_FALSE(state.failed);
+  EXPECT_FALSE(state.failed) << state.error;
   EXPECT_EQ(handed, std::vector<fs::path>{exe});
   EXPECT_EQ(read_file(exe), build("new"));
   made = names_in(system_temp);
@@ -534,6 +538,7 @@ TEST_F(Install, DoUpdateFlags) {
     do_update(config, f, hand_over);
     EXPECT_FALSE(f.in_progress);
     EXPECT_TRUE(f.failed);
+    EXPECT_FALSE(f.error.empty());
     EXPECT_TRUE(f.available);
     EXPECT_TRUE(handed.empty());
     EXPECT_EQ(read_file(dest), kOld);
@@ -544,7 +549,7 @@ TEST_F(Install, DoUpdateFlags) {
   f.zip_url = publish("build.zip", signed_exe("client.exe", build("new"), key));
   do_update(config, f, hand_over);
   EXPECT_FALSE(f.in_progress);
-  EXPECT_EQ(handed, std::vector<fs::path>{dest});
+  EXPECT_EQ(handed, std::vector<fs::path>{dest}) << f.error;
   EXPECT_EQ(read_file(dest), build("new"));
   EXPECT_EQ(update_dirs().size(), 3u);
 
