@@ -1,5 +1,5 @@
 // Fetches one URL through the update's own HTTPS code with the default settings (no CA file:
-// the system's authorities) and prints "ok <body>" or "failed". trust_store_test.sh runs it
+// the system's authorities) and prints "ok <body>" or "failed: <why>". trust_store_test.sh runs it
 // under wine against hosts and authorities it sets up for each case.
 //
 //   update_fetch_probe URL
@@ -28,9 +28,10 @@ int main() {
 
   taluvo::HttpsOptions options;  // ca_file empty: what the default build uses
   options.wait = std::chrono::milliseconds(20000);
-  std::optional<std::string> body = taluvo::fetch_body(url, options, 1 << 16);
+  std::string error;
+  std::optional<std::string> body = taluvo::fetch_body(url, options, 1 << 16, error);
   if (!body) {
-    std::printf("failed\n");
+    std::printf("failed: %s\n", error.c_str());
     return 1;
   }
   std::printf("ok %s\n", body->c_str());

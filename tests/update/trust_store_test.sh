@@ -117,16 +117,16 @@ for row in "${cases[@]}"; do
   "$wineserver" -k >/dev/null 2>&1 || true
   "$wineserver" -w
 
-  got=$(tr -d '\r' <"$work/$name.out" | grep -m1 -E '^(ok|failed)' || true)
-  case $got in
+  line=$(tr -d '\r' <"$work/$name.out" | grep -m1 -E '^(ok|failed)' || true)
+  case $line in
     "ok update host reached") got=ok ;;
-    failed) ;;
+    "failed: "*) got=failed ;;
     *) got="unexpected output" ;;
   esac
   if [ "$got" = "$expected" ]; then
-    echo "pass: $name ($url): $got"
+    echo "pass: $name ($url): $line"
   else
-    echo "FAIL: $name ($url): expected $expected, got $got (output in $work/$name.out)"
+    echo "FAIL: $name ($url): expected $expected, got \"$line\" (output in $work/$name.out)"
     failures=$((failures + 1))
   fi
 done
