@@ -17,8 +17,8 @@ function(taluvo_windows_icon out depends)
     set(renderer_target)
   else()
     set(host ${CMAKE_BINARY_DIR}/icon-renderer)
-    # Only the two folders the drawing needs, built as the other trees are; the environment is the build's own, so
-    # the host's compilers and pkg-config answer, not the cross toolchain's.
+    # Only the two folders the drawing needs, built as the other trees are; the environment is
+    # the build's own, so the host's compilers and pkg-config answer, not the cross toolchain's.
     ExternalProject_Add(icon_renderer
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${host}

@@ -1,7 +1,7 @@
 #pragma once
 // What the update threads and the frames share: four flags, the two texts the check hands to
-// the install, and why the last step failed. Header only and free of the update code's libraries, so the client's core can
-// own one without linking them.
+// the install, and why the last step failed. Header only and free of the update code's
+// libraries, so the client's core can own one without linking them.
 #include <atomic>
 #include <mutex>
 #include <string>

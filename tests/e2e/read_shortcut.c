@@ -41,7 +41,9 @@ int main(void) {
       status = 1;
     }
     if (SUCCEEDED(IShellLinkW_GetArguments(link, text, MAX_PATH))) print_line("arguments", text);
-    if (SUCCEEDED(IShellLinkW_GetWorkingDirectory(link, text, MAX_PATH))) print_line("workdir", text);
+    if (SUCCEEDED(IShellLinkW_GetWorkingDirectory(link, text, MAX_PATH))) {
+      print_line("workdir", text);
+    }
     if (SUCCEEDED(IShellLinkW_GetIconLocation(link, text, MAX_PATH, &index))) {
       print_line("icon", text);
       printf("icon_index=%d\n", index);

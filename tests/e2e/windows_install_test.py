@@ -346,7 +346,8 @@ def main():
                     return False
                 return (YELLOW in x.colours(wid, *STATUS_CURRENT_START) and
                         YELLOW not in x.colours(wid, *STATUS_FAILED_START))
-            assert wait_for(shows_current, STEP_LIMIT), "the new run does not show the offered version"
+            assert wait_for(shows_current, STEP_LIMIT), \
+                "the new run does not show the offered version"
             # "Version: 0.0.15" where the old run showed "Version: 0.0.14": the same text up to
             # the last digit, so the line is drawn, but not the same line.
             new_version = x.pixels.region(wid, *VERSION_LINE)
