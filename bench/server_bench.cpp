@@ -13,7 +13,12 @@ using taluvo::server::Game;
 using taluvo::server::GameOptions;
 
 Game ten_bots(std::uint64_t seed) {
-  return Game(GameOptions{10, 10, 0, seed, [] { return std::string("t"); }});
+  GameOptions o;
+  o.bots = 10;
+  o.bot_delay_ms = 0;
+  o.seed = seed;
+  o.new_token = [] { return std::string("t"); };
+  return Game(o);
 }
 
 void play_one(Game& game) {

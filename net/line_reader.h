@@ -1,11 +1,15 @@
 #pragma once
-// Line framing of the incoming stream: LF, CRLF and a lone CR end a line; text left at the end
-// of the stream is a last line. Lines longer than the cap are discarded while they stream in.
+// Blocking line reads over any byte source, with the line grammar of net/line_splitter.h: LF,
+// CRLF and a lone CR end a line; text left at the end of the stream is a last line. Lines longer
+// than the cap are discarded while they stream in.
 #include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "net/line_splitter.h"
 
 namespace taluvo {
 
@@ -26,19 +30,14 @@ class LineReader {
   Status next(std::string& line);
 
   // Bytes reserved for buffering; bounded by the cap whatever the stream holds.
-  std::size_t buffer_capacity() const { return buf_.capacity(); }
+  std::size_t buffer_capacity() const;
 
  private:
-  bool fill();  // false at end of stream or failure (status_ says which)
-
   ReadFn read_;
-  std::size_t max_line_;
+  LineSplitter splitter_;
   std::unique_ptr<char[]> chunk_;  // what one read fills
-  std::string buf_;
-  std::size_t pos_ = 0;
-  std::size_t scanned_ = 0;  // bytes after pos_ already known to hold no line end
-  bool skip_lf_ = false;     // the previous line ended in CR: a following LF belongs to it
-  bool discarding_ = false;  // inside an over-long line
+  std::size_t begin_ = 0;          // the part of the chunk the splitter has not taken yet
+  std::size_t end_ = 0;
   Status final_ = Status::Line;
 };
 

@@ -83,72 +83,38 @@ void Game::connect(ConnId conn, std::string address) {
   clients_.push_back(std::move(c));
 }
 
-// A bucket of two seconds' worth, refilled at the rate: a quick game against fast computer
-// players fits, a flood does not.
-bool Game::within_rate(Client& c, std::int64_t now_ms) {
-  if (options_.lines_per_second <= 0) return true;
-  constexpr std::int64_t kCapacityUs = 2'000'000;  // the budget counts microseconds of refill
-  const std::int64_t cost_us = std::max<std::int64_t>(1'000'000 / options_.lines_per_second, 1);
-  std::int64_t refill_us =
-      c.rate_started ? std::max<std::int64_t>(now_ms - c.rate_ms, 0) * 1000 : kCapacityUs;
-  c.rate_started = true;
-  c.budget_us = std::min(kCapacityUs, c.budget_us + refill_us);
-  c.rate_ms = now_ms;
-  if (c.budget_us >= cost_us) {
-    c.budget_us -= cost_us;
-    return true;
-  }
-  if (c.over_rate++ == 0) c.report_due_ms = now_ms + 1'000;
-  return false;
-}
-
-// One note per connection and second, not one per line: a flood must not flood the log.
-void Game::report_over_rate(std::int64_t now_ms) {
-  for (Client& c : clients_) {
-    if (c.over_rate > 0 && c.report_due_ms <= now_ms) {
-      note(c.conn, "ignored " + std::to_string(c.over_rate) + " lines over the rate limit");
-      c.over_rate = 0;
-    }
-  }
-}
-
-bool Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
+void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   Client* c = client(conn);
-  if (!c) return true;
+  if (!c) return;
   json msg;
   try {
     msg = json::parse(line, nullptr, false);
   } catch (const json::exception&) {
     msg = json::value_t::discarded;
   }
-  if (!msg.is_object()) {
-    note(conn, "ignored: not a JSON object");
-    return true;
-  }
+  if (!msg.is_object()) return note(conn, "ignored: not a JSON object");
   std::string_view type = as_text(field(msg, "type")).value_or("");
-  bool changes = type == "hello" || type == "play" || type == "ready" || type == "reset";
-  if (changes && !within_rate(*c, now_ms)) return false;
   if (type == "hello") {
     if (c->greeted) {
       note(conn, "ignored: second hello");
     } else {
-      on_hello(*c, msg, now_ms);
+      on_hello(*c, msg);
     }
   } else if (!c->greeted) {
     note(conn, "ignored: no hello yet");
   } else if (type == "play") {
     on_play(*c, msg, now_ms);
   } else if (type == "ready") {
-    on_ready(*c, msg, now_ms);
+    on_ready(*c, msg);
   } else if (type == "reset") {
     on_reset(*c);
   } else {
     note(conn, "ignored: unknown type");
   }
-  return true;
+  reconcile(now_ms);
 }
 
-void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
+void Game::on_hello(Client& c, const json& msg) {
   ConnId conn = c.conn;
   std::string name = clean_name(field(msg, "name"));
   std::string token(as_text(field(msg, "token")).value_or(""));
@@ -179,53 +145,119 @@ void Game::on_hello(Client& c, const json& msg, std::int64_t now_ms) {
   ack["type"] = "ack";
   ack["token"] = token;
   send(conn, ack);
-
   if (Seat* s = seat_of(*me)) {
+    // Back at its seat: the player chooses again, not the computer.
     s->conn = conn;
     s->name = name;
-    s->address = me->address;
-  } else if (!active_) {
-    take_seat(*me);
+    s->due_ms.reset();
   }
-  send_state_to_all();
-  update_countdown(now_ms);
+  changed_ = true;  // at least the newcomer has seen nothing yet
 }
 
 void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
   Seat* s = seat_of(c);
   std::optional<std::int64_t> card = as_int(field(msg, "card"));
-  if (!s || !active_ || s->chosen || !card ||
+  if (!s || phase_ != Phase::Playing || s->chosen || !card ||
       std::find(s->hand.begin(), s->hand.end(), *card) == s->hand.end()) {
     return note(c.conn, "ignored: play not possible now");
   }
   choose(*s, static_cast<int>(*card), now_ms);
 }
 
-void Game::on_ready(Client& c, const json& msg, std::int64_t now_ms) {
+void Game::on_ready(Client& c, const json& msg) {
   Seat* s = seat_of(c);
   const json& value = field(msg, "value");
   bool ready = value.is_boolean() && value.get<bool>();
   // A watcher takes a free seat for the next game when it declares ready; with none free, it
   // waits for one, and the start countdown may free one.
-  if (!s && value.is_boolean() && !active_) {
+  if (!s && value.is_boolean() && phase_ != Phase::Playing) {
     if (ready && take_seat(c)) {
       c.benched = false;
       c.wants_seat = false;
       s = seat_of(c);
     } else if (ready != c.wants_seat && (!ready || seats_left(c.address) > 0)) {
       c.wants_seat = ready;
-      note(c.conn, ready ? "waits for a seat" : "no longer waits for a seat");
-      update_countdown(now_ms);
-      return;
+      return note(c.conn, ready ? "waits for a seat" : "no longer waits for a seat");
     }
   }
   if (!s || !value.is_boolean()) return note(c.conn, "ignored: ready without seat or flag");
   // Every state goes to everyone: a line that changes nothing must cost nothing.
   if (s->ready == ready) return note(c.conn, "ignored: ready unchanged");
   s->ready = ready;
-  send_state_to_all();
-  update_countdown(now_ms);
-  maybe_start(now_ms);
+  changed_ = true;
+}
+
+void Game::on_reset(Client& c) {
+  if (!seat_of(c)) return note(c.conn, "ignored: reset from a client without seat");
+  to_lobby(false);
+}
+
+void Game::disconnect(ConnId conn, std::int64_t now_ms) {
+  auto it = std::find_if(clients_.begin(), clients_.end(),
+                         [&](const Client& c) { return c.conn == conn; });
+  if (it == clients_.end()) return;
+  int index = seat_index(*it);
+  clients_.erase(it);
+  if (index >= 0) {
+    Seat& s = seats_[static_cast<std::size_t>(index)];
+    s.conn.reset();
+    if (phase_ == Phase::Playing) {
+      // A computer player finishes this player's game unless the same token comes back.
+      if (!s.chosen) s.due_ms = now_ms + options_.bot_delay_ms;
+    } else {
+      remove_seat(static_cast<std::size_t>(index));
+    }
+  }
+  reconcile(now_ms);
+}
+
+void Game::advance(std::int64_t now_ms) {
+  // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
+  while (phase_ == Phase::Playing) {
+    auto due = std::find_if(seats_.begin(), seats_.end(), [&](const Seat& s) {
+      return computer_plays(s) && !s.chosen && s.due_ms && *s.due_ms <= now_ms;
+    });
+    if (due == seats_.end()) break;
+    choose(*due, bot_choice(rows_, due->hand), now_ms);
+  }
+  reconcile(now_ms);
+}
+
+std::optional<std::int64_t> Game::next_due() const {
+  if (phase_ == Phase::Countdown) return countdown_ends_ms_;
+  std::optional<std::int64_t> next;
+  if (phase_ != Phase::Playing) return next;
+  for (const Seat& s : seats_) {
+    if (computer_plays(s) && !s.chosen && s.due_ms && (!next || *s.due_ms < *next)) {
+      next = s.due_ms;
+    }
+  }
+  return next;
+}
+
+// The one place where the lobby moves on: whatever the input was, the table ends up in the
+// phase its seats and flags call for, and everyone sees the result.
+void Game::reconcile(std::int64_t now_ms) {
+  if (phase_ != Phase::Playing) {
+    if (phase_ == Phase::Countdown && countdown_ends_ms_ <= now_ms) {
+      bench_unready_seats();
+      phase_ = Phase::Lobby;
+    }
+    seat_waiting_clients();
+    if (ready_to_start()) {
+      deal(now_ms);
+    } else if (!countdown_wanted()) {
+      phase_ = Phase::Lobby;
+    } else if (phase_ != Phase::Countdown) {
+      phase_ = Phase::Countdown;
+      countdown_ends_ms_ = now_ms + options_.start_countdown_ms;
+      note(0, "start countdown: " + std::to_string(options_.start_countdown_ms) + " ms");
+    }
+  }
+  if (changed_) {
+    changed_ = false;
+    send_state_to_all();
+  }
 }
 
 std::size_t Game::seats_left(const std::string& address) const {
@@ -247,9 +279,46 @@ bool Game::take_seat(Client& c) {
   return true;
 }
 
-// Runs while at least two players are ready (one of them a person, seated or waiting for a
-// seat) and a seated person is not.
-void Game::update_countdown(std::int64_t now_ms) {
+// Greeted connections without a seat sit down while seats are free, except those the countdown
+// moved to the watchers: they sit down again only by saying ready, and then ready.
+void Game::seat_waiting_clients() {
+  for (Client& c : clients_) {
+    if (seats_.size() >= kMaxSeats) return;
+    if (!c.greeted || (c.benched && !c.wants_seat) || seat_index(c) >= 0) continue;
+    if (take_seat(c) && c.wants_seat) {
+      seat_of(c)->ready = true;
+      c.wants_seat = false;
+      c.benched = false;
+    }
+  }
+}
+
+void Game::bench_unready_seats() {
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    Seat& s = seats_[i];
+    if (s.bot || !s.conn || s.ready) continue;
+    if (Client* c = client(*s.conn)) c->benched = true;
+    note(*s.conn, "moved to the watchers: not ready in time");
+    remove_seat(i);
+  }
+}
+
+// Every seated person is ready (bots always are), and a table of bots alone does not start a
+// game nobody watches.
+bool Game::ready_to_start() const {
+  if (seats_.size() < kMinSeats) return false;
+  bool any_human = false;
+  for (const Seat& s : seats_) {
+    if (s.bot || !s.conn) continue;
+    if (!s.ready) return false;
+    any_human = true;
+  }
+  return any_human;
+}
+
+// While at least two players are ready (one of them a person, seated or waiting for a seat)
+// and a seated person is not.
+bool Game::countdown_wanted() const {
   int ready = 0;
   bool person_ready = false, someone_waits = false;
   for (const Client& c : clients_) {
@@ -268,128 +337,29 @@ void Game::update_countdown(std::int64_t now_ms) {
       someone_waits = true;
     }
   }
-  if (active_ || ready < 2 || !person_ready || !someone_waits) {
-    countdown_ends_ms_.reset();
-  } else if (!countdown_ends_ms_) {
-    countdown_ends_ms_ = now_ms + options_.start_countdown_ms;
-    note(0, "start countdown: " + std::to_string(options_.start_countdown_ms) + " ms");
-  }
-}
-
-void Game::end_countdown(std::int64_t now_ms) {
-  countdown_ends_ms_.reset();
-  for (std::size_t i = seats_.size(); i-- > 0;) {
-    Seat& s = seats_[i];
-    if (s.bot || !s.conn || s.ready) continue;
-    if (Client* c = client(*s.conn)) c->benched = true;
-    note(*s.conn, "moved to the watchers: not ready in time");
-    remove_seat(i);
-  }
-  for (Client& c : clients_) {
-    if (c.wants_seat && take_seat(c)) {
-      seat_of(c)->ready = true;
-      c.wants_seat = false;
-      c.benched = false;
-    }
-  }
-  maybe_start(now_ms);
-  if (!active_) send_state_to_all();
-}
-
-void Game::on_reset(Client& c) {
-  if (!seat_of(c)) return note(c.conn, "ignored: reset from a client without seat");
-  to_lobby(false);
-}
-
-void Game::disconnect(ConnId conn, std::int64_t now_ms) {
-  auto it = std::find_if(clients_.begin(), clients_.end(),
-                         [&](const Client& c) { return c.conn == conn; });
-  if (it == clients_.end()) return;
-  if (it->over_rate > 0) {
-    note(conn, "ignored " + std::to_string(it->over_rate) + " lines over the rate limit");
-  }
-  bool greeted = it->greeted;
-  int index = seat_index(*it);
-  bool wanted = it->wants_seat;
-  clients_.erase(it);
-  if (index < 0) {
-    if (wanted) update_countdown(now_ms);
-    return;
-  }
-  Seat& s = seats_[static_cast<std::size_t>(index)];
-  s.conn.reset();
-  if (active_) {
-    // A computer player finishes this player's game unless the same token comes back.
-    if (!s.chosen) s.due_ms = now_ms + options_.bot_delay_ms;
-    return;
-  }
-  remove_seat(static_cast<std::size_t>(index));
-  seat_waiting_clients();
-  if (greeted) send_state_to_all();
-  update_countdown(now_ms);
-  maybe_start(now_ms);
-}
-
-void Game::advance(std::int64_t now_ms) {
-  report_over_rate(now_ms);
-  if (!active_ && countdown_ends_ms_ && *countdown_ends_ms_ <= now_ms) end_countdown(now_ms);
-  // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
-  for (;;) {
-    if (!active_) return;
-    auto due = std::find_if(seats_.begin(), seats_.end(), [&](const Seat& s) {
-      return bot_controlled(s) && !s.chosen && s.due_ms <= now_ms;
-    });
-    if (due == seats_.end()) return;
-    choose(*due, bot_choice(rows_, due->hand), now_ms);
-  }
-}
-
-std::optional<std::int64_t> Game::next_due() const {
-  std::optional<std::int64_t> next;
-  auto at = [&](std::int64_t due) {
-    if (!next || due < *next) next = due;
-  };
-  for (const Client& c : clients_) {
-    if (c.over_rate > 0) at(c.report_due_ms);
-  }
-  if (!active_) {
-    if (countdown_ends_ms_) at(*countdown_ends_ms_);
-    return next;
-  }
-  for (const Seat& s : seats_) {
-    if (bot_controlled(s) && !s.chosen) at(s.due_ms);
-  }
-  return next;
+  return ready >= 2 && person_ready && someone_waits;
 }
 
 void Game::add_seat(Seat seat) {
   seat.player_id = next_player_id_++;
   seats_.push_back(std::move(seat));
   for (auto& round : history_) round.push_back(0);
+  changed_ = true;
 }
 
 void Game::remove_seat(std::size_t index) {
   seats_.erase(seats_.begin() + static_cast<std::ptrdiff_t>(index));
   for (auto& round : history_) round.erase(round.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-void Game::seat_waiting_clients() {
-  for (Client& c : clients_) {
-    if (seats_.size() >= kMaxSeats) return;
-    if (!c.greeted || c.benched || seat_index(c) >= 0) continue;
-    if (take_seat(c) && c.wants_seat) {
-      seat_of(c)->ready = true;
-      c.wants_seat = false;
-    }
-  }
+  changed_ = true;
 }
 
 void Game::to_lobby(bool keep_table) {
-  active_ = false;
+  phase_ = Phase::Lobby;
   round_ = 0;
   for (Seat& s : seats_) {
     s.hand.clear();
     s.chosen.reset();
+    s.due_ms.reset();
     s.ready = false;  // bots too: they count as ready whatever their flag shows
     if (!keep_table) s.score = 0;
   }
@@ -401,24 +371,15 @@ void Game::to_lobby(bool keep_table) {
   for (std::size_t i = seats_.size(); i-- > 0;) {
     if (!seats_[i].bot && !seats_[i].conn) remove_seat(i);
   }
-  seat_waiting_clients();
-  countdown_ends_ms_.reset();  // every flag is clear
-  send_state_to_all();
-}
-
-void Game::maybe_start(std::int64_t now_ms) {
-  if (active_ || seats_.size() < kMinSeats) return;
-  // Bots are always ready, but a table of bots alone does not start a game nobody watches.
-  bool any_human = false;
-  for (const Seat& s : seats_) {
-    if (s.bot || !s.conn) continue;
-    if (!s.ready) return;
-    any_human = true;
-  }
-  if (any_human) start_game(now_ms);
+  changed_ = true;
 }
 
 void Game::start_game(std::int64_t now_ms) {
+  deal(now_ms);
+  reconcile(now_ms);
+}
+
+void Game::deal(std::int64_t now_ms) {
   std::vector<int> deck(kHighestCard - kLowestCard + 1);
   std::iota(deck.begin(), deck.end(), kLowestCard);
   for (std::size_t i = deck.size() - 1; i > 0; --i) {
@@ -433,23 +394,22 @@ void Game::start_game(std::int64_t now_ms) {
     s.chosen.reset();
     s.ready = s.ready || s.bot;
     s.score = 0;
-    s.due_ms = now_ms + options_.bot_delay_ms;
+    s.due_ms.reset();
+    if (computer_plays(s)) s.due_ms = now_ms + options_.bot_delay_ms;
   }
   history_.clear();
   round_ = 1;
-  active_ = true;
-  countdown_ends_ms_.reset();
-  send_state_to_all();
+  phase_ = Phase::Playing;
+  changed_ = true;
 }
 
 void Game::choose(Seat& seat, int card, std::int64_t now_ms) {
   seat.hand.erase(std::find(seat.hand.begin(), seat.hand.end(), card));
   seat.chosen = card;
-  bool all = std::all_of(seats_.begin(), seats_.end(), [](const Seat& s) { return s.chosen; });
-  if (all) {
+  seat.due_ms.reset();
+  changed_ = true;
+  if (std::all_of(seats_.begin(), seats_.end(), [](const Seat& s) { return s.chosen; })) {
     resolve(now_ms);
-  } else {
-    send_state_to_all();
   }
 }
 
@@ -482,9 +442,9 @@ void Game::resolve(std::int64_t now_ms) {
     ++round_;
     for (Seat& s : seats_) {
       s.chosen.reset();
-      s.due_ms = now_ms + options_.bot_delay_ms;
+      s.due_ms.reset();
+      if (computer_plays(s)) s.due_ms = now_ms + options_.bot_delay_ms;
     }
-    send_state_to_all();
     return;
   }
   ++games_finished_;
@@ -515,7 +475,7 @@ ordered_json Game::state_for(int you_index) const {
     ids.push_back(s.player_id);
     ready.push_back(s.ready);
     scores.push_back(s.score);
-    if (active_ && !s.chosen) {
+    if (phase_ == Phase::Playing && !s.chosen) {
       waiting.push_back(i);
       waiting_names.push_back(s.name);
     }
@@ -532,7 +492,7 @@ ordered_json Game::state_for(int you_index) const {
   m["scores"] = std::move(scores);
   m["round_history"] = ordered_json::array();
   for (const auto& round : history_) m["round_history"].push_back(round);
-  m["game_active"] = active_;
+  m["game_active"] = phase_ == Phase::Playing;
   return m;
 }
 

@@ -2,6 +2,10 @@
 // The game as the server runs it: seats, lobby, rounds, computer players and every message that
 // goes out. Single-threaded and free of sockets and clocks: the caller feeds it connections,
 // lines and the time, and collects the actions it asks for.
+//
+// The table is always in one phase: the lobby, a start countdown, or a game. Every input (a
+// line, a disconnect, a timer) ends in one reconcile step, which seats whoever waits, starts or
+// stops the countdown, starts the game and sends the states that changed.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +49,6 @@ struct GameOptions {
   std::size_t seats_per_address = 0;
   // Once two seats are ready, the others have this long before the game starts without them.
   std::int64_t start_countdown_ms = 60'000;
-  // Lines that may change the game (hello, ready, play, reset) per connection and second,
-  // with a burst of twice as many; the rest are ignored and counted. 0: no limit.
-  int lines_per_second = 0;
 };
 
 struct Seat {
@@ -56,13 +57,18 @@ struct Seat {
   std::string token;  // empty for computer players
   bool bot = false;
   std::optional<ConnId> conn;  // a human's live connection
-  std::string address;         // where that human connects from
+  // The address that took the seat: the seat counts against its share for as long as it is
+  // held, wherever the player reconnects from.
+  std::string address;
   bool ready = false;
   std::vector<int> hand;
   std::optional<int> chosen;
-  std::int64_t due_ms = 0;  // when the computer plays for this seat
+  // When the computer chooses for this seat; only while the computer plays it.
+  std::optional<std::int64_t> due_ms;
   int score = 0;
 };
+
+enum class Phase { Lobby, Countdown, Playing };
 
 class Game {
  public:
@@ -70,11 +76,9 @@ class Game {
 
   // `address` groups connections for the seat limit; empty: never limited.
   void connect(ConnId conn, std::string address = {});
-  // False when the line was dropped over the rate limit (only counted, not even noted).
-  bool receive(ConnId conn, std::string_view line, std::int64_t now_ms);
+  void receive(ConnId conn, std::string_view line, std::int64_t now_ms);
   void disconnect(ConnId conn, std::int64_t now_ms);
-  // Computer players whose time has come choose; rounds they complete are resolved. A start
-  // countdown that ran out starts the game; lines over the rate limit are reported.
+  // Whatever has come due by `now_ms`: computer players choose, a countdown ends.
   void advance(std::int64_t now_ms);
   // The earliest time something of the above is due, if any.
   std::optional<std::int64_t> next_due() const;
@@ -88,10 +92,11 @@ class Game {
   // Greeted connections without a seat: they only watch.
   std::vector<ConnId> watchers() const;
 
+  Phase phase() const { return phase_; }
   const std::vector<Seat>& seats() const { return seats_; }
   const Rows& rows() const { return rows_; }
   const std::vector<std::vector<int>>& round_history() const { return history_; }
-  bool game_active() const { return active_; }
+  bool game_active() const { return phase_ == Phase::Playing; }
   int round() const { return round_; }
   std::size_t games_finished() const { return games_finished_; }
 
@@ -104,37 +109,32 @@ class Game {
     std::string address;
     // Moved to the watchers by the start countdown: seated again only when it says ready.
     bool benched = false;
-    bool wants_seat = false;  // a watcher that said ready while every seat was taken
+    bool wants_seat = false;  // a watcher that said ready while no seat was free for it
     // The state it was sent last: one that would say the same is not sent again.
     std::shared_ptr<const std::string> last_state;
-    bool rate_started = false;
-    std::int64_t budget_us = 0;   // lines it may still send, in microseconds of refill
-    std::int64_t rate_ms = 0;     // when the budget was last brought up to date
-    std::uint64_t over_rate = 0;  // ignored since the last report
-    std::int64_t report_due_ms = 0;
   };
 
   Client* client(ConnId conn);
   Seat* seat_of(const Client& c);
   int seat_index(const Client& c) const;
-  bool bot_controlled(const Seat& s) const { return s.bot || !s.conn; }
+  bool computer_plays(const Seat& s) const { return s.bot || !s.conn; }
 
-  void on_hello(Client& c, const nlohmann::json& msg, std::int64_t now_ms);
+  void on_hello(Client& c, const nlohmann::json& msg);
   void on_play(Client& c, const nlohmann::json& msg, std::int64_t now_ms);
-  void on_ready(Client& c, const nlohmann::json& msg, std::int64_t now_ms);
+  void on_ready(Client& c, const nlohmann::json& msg);
   void on_reset(Client& c);
 
-  bool within_rate(Client& c, std::int64_t now_ms);
-  void report_over_rate(std::int64_t now_ms);
+  void reconcile(std::int64_t now_ms);
   std::size_t seats_left(const std::string& address) const;
   bool take_seat(Client& c);
-  void update_countdown(std::int64_t now_ms);
-  void end_countdown(std::int64_t now_ms);
+  void seat_waiting_clients();
+  void bench_unready_seats();
+  bool ready_to_start() const;
+  bool countdown_wanted() const;
   void add_seat(Seat seat);
   void remove_seat(std::size_t index);
+  void deal(std::int64_t now_ms);
   void to_lobby(bool keep_table);
-  void seat_waiting_clients();
-  void maybe_start(std::int64_t now_ms);
   void choose(Seat& seat, int card, std::int64_t now_ms);
   void resolve(std::int64_t now_ms);
 
@@ -153,8 +153,10 @@ class Game {
   Rows rows_;
   std::vector<std::vector<int>> history_;  // one list per finished round, by seat
   int round_ = 0;
-  bool active_ = false;
-  std::optional<std::int64_t> countdown_ends_ms_;
+  Phase phase_ = Phase::Lobby;
+  std::int64_t countdown_ends_ms_ = 0;  // in the countdown phase
+  // Something a state shows has changed since the states last went out.
+  bool changed_ = false;
   std::int64_t next_player_id_ = 1;
   std::size_t games_finished_ = 0;
   std::vector<Action> actions_;

@@ -9,8 +9,25 @@
 #include <stdexcept>
 
 #include "common/fd_io.h"
+#include "common/text.h"
 
 namespace taluvo::server {
+
+void append_printable(std::string& out, std::string_view text) {
+  bool valid = is_valid_utf8(text);
+  auto raw = [&](unsigned char c) { return c >= 0x20 && c != 0x7f && (valid || c < 0x80); };
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (raw(c)) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
 
 LineLog::LineLog(const std::string& path) {
   // Tokens travel in the logged lines: the file must be ours and owner-only, and a link
@@ -25,6 +42,8 @@ LineLog::LineLog(const std::string& path) {
   struct stat st {};
   if (fstat(fd_.get(), &st) != 0) fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  // A second name would let whoever planted it read the tokens, or have us empty a file of ours.
+  if (st.st_nlink > 1) fail("has other hard links");
   if (st.st_uid != geteuid()) fail("owned by another user");
   if ((st.st_mode & 07777) != 0600 && !set_permission_bits(fd_.get(), 0600)) {
     fail(std::string("cannot make it owner-only: ") + std::strerror(errno));
@@ -52,7 +71,7 @@ void LineLog::write(std::uint64_t conn, char dir, std::string_view text) {
   entry += ' ';
   entry += dir;
   entry += ' ';
-  entry += text;
+  append_printable(entry, text);
   entry += '\n';
   {
     std::lock_guard<std::mutex> lock(mutex_);

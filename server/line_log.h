@@ -14,6 +14,10 @@
 
 namespace taluvo::server {
 
+// Appends `text` as it is when it is valid UTF-8 without control characters; otherwise every
+// control character and byte outside ASCII as \xNN, so a peer's bytes never reach the log raw.
+void append_printable(std::string& out, std::string_view text);
+
 class LineLog {
  public:
   LineLog() = default;  // logs nothing

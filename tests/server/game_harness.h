@@ -15,7 +15,7 @@ namespace taluvo::server::testing {
 
 struct GameHarness {
   explicit GameHarness(int bots, int rounds = 10, std::uint64_t seed = 1, std::int64_t delay = 0)
-      : GameHarness(GameOptions{bots, rounds, delay, seed, {}}) {}
+      : GameHarness(options(bots, rounds, seed, delay)) {}
   // Any options; tokens are numbered as above.
   explicit GameHarness(GameOptions options) : game(with_tokens(std::move(options), this)) {}
 
@@ -111,6 +111,15 @@ struct GameHarness {
       }
     }
     return false;
+  }
+
+  static GameOptions options(int bots, int rounds, std::uint64_t seed, std::int64_t delay) {
+    GameOptions o;
+    o.bots = bots;
+    o.rounds = rounds;
+    o.seed = seed;
+    o.bot_delay_ms = delay;
+    return o;
   }
 
   static GameOptions with_tokens(GameOptions o, GameHarness* h) {

@@ -532,31 +532,6 @@ TEST(OpenTable, LinesThatChangeNothingSendNothing) {
   EXPECT_EQ(h.count(2, "state"), 4u) << "Ben, Cleo, Anna ready, Anna not ready: no more";
 }
 
-TEST(OpenTable, LinesOverTheRateAreIgnoredAndCountedOncePerSecond) {
-  GameOptions o = open_table();
-  o.lines_per_second = 3;
-  GameHarness h(o);
-  h.hello(1, "Anna");  // the first of Anna's three this second
-  h.hello(2, "Ben");
-  std::size_t states = h.count(2, "state");
-  for (int i = 0; i < 10; ++i) h.ready(1, i % 2 == 0);
-  EXPECT_EQ(h.count(2, "state") - states, 5u) << "a burst of two seconds' worth";
-  EXPECT_EQ(h.last(2, "state")["ready"], json({true, false}));
-  EXPECT_EQ(h.game.next_due(), 1'000);
-  h.advance(999);
-  EXPECT_TRUE(h.notes.empty() || h.notes.back() != "ignored 5 lines over the rate limit");
-  h.advance(1'000);
-  EXPECT_EQ(h.notes.back(), "ignored 5 lines over the rate limit");
-  EXPECT_EQ(h.game.next_due(), std::nullopt) << "reported once";
-  // A second refills three lines, no more.
-  for (int i = 0; i < 4; ++i) h.ready(1, i % 2 != 0);
-  EXPECT_EQ(h.count(2, "state") - states, 8u);
-  EXPECT_EQ(h.last(2, "state")["ready"], json({false, false}));
-  // Ben's own budget was never touched by Anna's flood.
-  h.ready(2);
-  EXPECT_EQ(h.last(2, "state")["ready"], json({false, true}));
-}
-
 TEST(Token, HexFromTheSystemRandomSource) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/line_splitter.h"
+#include "net/line_splitter.h"
+#include "server/rate.h"
 #include "server_fixture.h"
 
 namespace taluvo::server {
@@ -73,6 +74,26 @@ TEST(LineSplitter, FramesLikeTheClientsReaderInAnyChunking) {
       }
     }
   }
+}
+
+// ---- lines per second, counted where they arrive ----
+
+TEST(RateLimit, ABurstOfTwoSecondsWorthThenTheRateAndEachConnectionItsOwn) {
+  RateLimit anna(3), ben(3);
+  int passed = 0;
+  for (int i = 0; i < 11; ++i) passed += anna.allow(0);
+  EXPECT_EQ(passed, 6) << "a burst of two seconds' worth";
+  EXPECT_EQ(anna.refused(), 5u);
+  EXPECT_EQ(anna.first_refused_ms(), 0);
+  EXPECT_EQ(anna.take_refused(), 5u) << "counted, to be reported once";
+  EXPECT_EQ(anna.refused(), 0u);
+  passed = 0;
+  for (int i = 0; i < 4; ++i) passed += anna.allow(1'000);
+  EXPECT_EQ(passed, 3) << "a second refills three lines, no more";
+  EXPECT_EQ(anna.first_refused_ms(), 1'000);
+  EXPECT_TRUE(ben.allow(1'000)) << "Anna's flood never touched Ben's budget";
+  RateLimit unlimited(0);
+  for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(unlimited.allow(0));
 }
 
 // ---- the server in the test process ----
@@ -184,7 +205,8 @@ TEST(ServerLimits, AClientThatLagsGetsTheNewestStateInsteadOfABacklog) {
   }
 
   // Thousands of states, far more than the kernel and the outbox limit hold. Ben reads each
-  // batch before the next is sent, so Ben never lags; the others never read meanwhile.
+  // batch before the next is sent, so Ben never lags, and Anna reads hers (a peer that reads
+  // nothing is read no more); the lagging client never reads meanwhile.
   constexpr int kBatches = 60, kBatch = 100;
   for (int b = 0; b < kBatches; ++b) {
     std::string toggles;
@@ -198,6 +220,7 @@ TEST(ServerLimits, AClientThatLagsGetsTheNewestStateInsteadOfABacklog) {
       ASSERT_EQ(st["type"], "state") << "batch " << b << ", state " << i;
       ASSERT_EQ(st["ready"], json({i % 2 == 0, false, false})) << "every one, in order";
     }
+    for (int i = 0; i < kBatch; ++i) ASSERT_FALSE(anna.next().is_null());
   }
   anna.stop_sending();  // read to the end, then Anna's seat goes: the last state
   EXPECT_EQ(ben.next()["names"], json({"Ben", "Lag"}));

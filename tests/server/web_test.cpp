@@ -1,7 +1,9 @@
 // The web port: SHA-1 and base64 for the handshake, the WebSocket frame decoder and the request
 // head without sockets; then a real server serving a page directory and seating a browser's
 // WebSocket beside a TCP player, under the same limits.
-#include "server/web.h"
+#include "server/http.h"
+#include "server/page_files.h"
+#include "server/websocket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -144,7 +146,7 @@ TEST(WebFrames, DecodesClientFramesInAnyChunkingAndStopsAtCloseOrFault) {
   const std::string big(70'000, 'x');
   const FrameCase cases[] = {
       taken("a masked text frame", frame(kText, "hi\n"), "hi\n"),
-      taken("binary is data too", frame(kBinary, "a\nb\n"), "a\nb\n"),
+      faulty("binary is not the game's", frame(kBinary, "a\nb\n"), kCloseUnsupported),
       taken("16-bit length", frame(kText, std::string(300, 'y')), std::string(300, 'y')),
       taken("64-bit length", frame(kText, big), big, {}, 100'000),
       taken("a longer form than needed", frame(kText, "ok", true, Len::Len64), "ok"),
@@ -499,7 +501,7 @@ TEST(WebServer, ServesThePageFilesWhole) {
   ASSERT_GT(port, 0);
   EXPECT_NE(port, srv.port());
 
-  HttpReply index = http(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  HttpReply index = http(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, html);
   const std::map<std::string, std::string> expected = {

@@ -1,12 +1,13 @@
 #pragma once
-// Line framing for a non-blocking reader: bytes go in as they arrive, whole lines come out.
-// LF, CRLF and a lone CR end a line; text left at the end of the stream is a last line. A line
-// longer than the cap is reported as too long and never held: at most the cap is buffered.
+// The line grammar of the game's stream, once for both sides: bytes go in as they arrive, whole
+// lines come out. LF, CRLF and a lone CR end a line; text left at the end of the stream is a
+// last line. A line longer than the cap is reported as too long and never held: at most the cap
+// is buffered. The server feeds it from its event loop, the client's LineReader from a socket.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace taluvo::server {
+namespace taluvo {
 
 class LineSplitter {
  public:
@@ -23,6 +24,7 @@ class LineSplitter {
   void finish(On&& on);
 
   std::size_t buffered() const { return partial_.size(); }
+  std::size_t capacity() const { return partial_.capacity(); }
 
  private:
   std::size_t max_line_;
@@ -81,4 +83,4 @@ void LineSplitter::finish(On&& on) {
   skip_lf_ = false;
 }
 
-}  // namespace taluvo::server
+}  // namespace taluvo
