@@ -10,7 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/fd_io.h"
 #include "server/game.h"
+#include "server/line_log.h"
 #include "server_fixture.h"
 
 namespace taluvo::server {
@@ -228,6 +230,13 @@ TEST(TrafficLog, IsOursAndOwnerOnlyOrTheServerDoesNotStart) {
          symlink(other.c_str(), log.c_str());
        },
        false},
+      {"a hard link to another file",
+       [](const auto& log, const auto& other) {
+         std::ofstream(other) << "keep\n";
+         chmod(other.c_str(), 0644);
+         link(other.c_str(), log.c_str());
+       },
+       false},
       {"a dangling symbolic link",
        [](const auto& log, const auto& other) { symlink(other.c_str(), log.c_str()); }, false},
       {"a named pipe with a reader",
@@ -251,6 +260,7 @@ TEST(TrafficLog, IsOursAndOwnerOnlyOrTheServerDoesNotStart) {
     auto log = dir.path / "traffic.log";
     auto other = dir.path / "elsewhere";
     c.prepare(log, other);
+    std::optional<unsigned> other_mode = permission_bits(other);
     ServerOptions o = table();
     o.host = "127.0.0.1";
     o.port = 0;
@@ -266,6 +276,7 @@ TEST(TrafficLog, IsOursAndOwnerOnlyOrTheServerDoesNotStart) {
       std::ifstream in(other);
       std::string text((std::istreambuf_iterator<char>(in)), {});
       EXPECT_EQ(text, "keep\n") << c.what << ": the link's target is untouched";
+      EXPECT_EQ(permission_bits(other), other_mode) << c.what;
     }
     if (!server) continue;
     struct stat st {};
@@ -273,6 +284,31 @@ TEST(TrafficLog, IsOursAndOwnerOnlyOrTheServerDoesNotStart) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
     EXPECT_EQ(st.st_size, 0) << c.what << ": nothing of an earlier run is left";
+  }
+}
+
+TEST(TrafficLog, APeersBytesNeverReachTheLogRaw) {
+  std::string out;
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"type\": \"hello\", \"name\": \"\xc3\xb6\\\"\"}",
+       "{\"type\": \"hello\", \"name\": \"\xc3\xb6\\\"\"}"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {"\xff\xc3\xb6", "\\xff\\xc3\\xb6"},  // not UTF-8: every byte outside ASCII escaped
+  };
+  for (const auto& [bytes, logged_as] : cases) {
+    out.clear();
+    append_printable(out, bytes);
+    EXPECT_EQ(out, logged_as);
+  }
+  RunningServer srv(table());
+  RawClient peer(srv.port());
+  peer.send("\x1b]0;owned\x07\r\n{\"type\": \"hello\", \"name\": \"Anna\", \"token\": null}\n");
+  ASSERT_FALSE(peer.until_type("ack").is_null());
+  std::vector<std::string> log = srv.log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "1 < \\x1b]0;owned\\x07"), log.end());
+  for (const std::string& line : log) {
+    for (char c : line) ASSERT_GE(static_cast<unsigned char>(c), 0x20) << line;
   }
 }
 

@@ -113,5 +113,36 @@ TEST(Outbox, MoreThanTheLimitWaitingSaysTheClientIsNotReading) {
   EXPECT_TRUE(lagging.push(line("87654321"), true)) << "a replaced state does not count twice";
 }
 
+TEST(Outbox, EachPieceCostsItsBytesAndAFixedShare) {
+  Outbox box(1000, 100);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(box.push(line("x"), false));
+  EXPECT_EQ(box.queued(), 18u);
+  EXPECT_EQ(box.cost(), 918u);
+  EXPECT_FALSE(box.push(line("x"), false)) << "ten tiny lines hold more than their bytes";
+}
+
+TEST(Outbox, OnlyTheNewestPongWaits) {
+  auto pong = [](const std::string& payload) {
+    return std::make_shared<const std::string>("P" + payload);
+  };
+  Outbox box(1000, 100);
+  box.push(line("ack"), false);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(box.push_pong(pong(std::to_string(i))));
+  EXPECT_EQ(waiting(box), "ack\nP999") << "a thousand pings, one answer";
+  box.push(line("s1"), true);
+  box.push_pong(pong("a"));
+  EXPECT_EQ(waiting(box), "ack\nPas1\n") << "in the place of the one before";
+  std::vector<std::string> done;
+  box.written(5, [&](std::string_view l) { done.emplace_back(l); });
+  EXPECT_TRUE(box.mid_piece());
+  box.push_pong(pong("b"));
+  EXPECT_EQ(waiting(box), "as1\nPb") << "one half sent stays whole; the next waits behind";
+  box.written(100, [&](std::string_view l) { done.emplace_back(l); });
+  EXPECT_EQ(done, (std::vector<std::string>{"ack", "s1"})) << "pongs are never lines";
+  box.push_pong(pong("c"));
+  EXPECT_EQ(waiting(box), "Pc");
+  EXPECT_EQ(box.cost(), 102u);
+}
+
 }  // namespace
 }  // namespace taluvo::server

@@ -5,7 +5,9 @@
 #include "server/page_files.h"
 #include "server/websocket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -716,6 +718,108 @@ TEST(WebServer, ADownloadThatStopsBeingReadIsClosed) {
   ASSERT_GE(fd, 0);
   send_all(fd, "GET /taluvo.wasm HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(logged(srv, "1 ! closed: the answer was not read in time"));
+  close(fd);
+}
+
+TEST(WebServer, TextThatIsNotUtf8BinaryFramesAndEveryValidCloseCode) {
+  testing::TempDir dir;
+  RunningServer srv(web_options(dir.path));
+  const int port = srv.server->web_port();
+  const std::pair<std::string, int> cases[] = {
+      {frame(kText, "{\"type\": \"hello\", \"name\": \"\xc3\x28\"}\n"), 1007},
+      {frame(kTextMore, "ok \xe2\x82") + frame(kEnd, "\n"), 1007},
+      {frame(kClose, "\x03\xe8\xff"), 1007},
+      {frame(kBinary, hello_line("Bin")), 1003},
+      {frame(kClose, "\x03\xf4"), 1012},
+      {frame(kClose, "\x03\xf6"), 1014},
+      {frame(kClose, "\x03\xed"), 1002},  // 1005 is never sent
+  };
+  for (const auto& [bytes, code] : cases) {
+    WsClient web(port);
+    ASSERT_EQ(web.reply().status, 101);
+    web.send(bytes);
+    EXPECT_EQ(web.close_code(), code);
+  }
+  EXPECT_TRUE(logged(srv, "1 ! closed: text that is not UTF-8"));
+  EXPECT_TRUE(logged(srv, "4 ! closed: binary frame"));
+}
+
+TEST(WebServer, OnlyItsOwnNamesAndAddressesAreAnswered) {
+  testing::TempDir dir;
+  write_file(dir.path / "taluvo.html", "<!doctype html>\n");
+  ServerOptions o = web_options(dir.path);
+  o.web_hosts = {"game.example.org"};
+  RunningServer srv(o);
+  const int port = srv.server->web_port();
+  const std::string p = std::to_string(port);
+  auto upgrade_as = [&](const std::string& host) {
+    return "GET /taluvo HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  };
+  const std::pair<std::string, int> cases[] = {
+      // A rebound name, its origin matching: a page elsewhere playing through a visitor.
+      {upgrade_as("evil.example:" + p), 403},
+      {"GET / HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n", 403},
+      {upgrade_as("127.0.0.1:" + p), 101},
+      {upgrade_as("localhost:" + p), 101},
+      {upgrade_as("game.example.org"), 101},
+      {"GET / HTTP/1.1\r\nHost: game.example.org\r\n\r\n", 200},
+  };
+  for (const auto& [request, status] : cases) {
+    int fd = open_client(port);
+    send_all(fd, request);
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
+    close(fd);
+    EXPECT_EQ(parse_reply(head).status, status) << request.substr(0, request.find("\r\nOrigin"));
+  }
+}
+
+TEST(WebServer, APeerThatPingsAndNeverReadsIsReadNoMore) {
+  testing::TempDir dir;
+  RunningServer srv(web_options(dir.path));
+  const int port = srv.server->web_port();
+  int fd = connect_from("127.0.0.1", port, /*rcvbuf=*/1024);
+  ASSERT_GE(fd, 0);
+  send_all(fd, upgrade_request(port));
+  send_all(fd, frame(kText, hello_line("Pinger")));
+  ASSERT_TRUE(logged(srv, "1 < {\"type\": \"hello\", \"name\": \"Pinger\""));
+  // Pings as fast as the server takes them, never reading an answer: once the answers wait,
+  // the server stops reading, and the sends stall within what the kernels' buffers hold.
+  const std::string ping = frame(kPing, std::string(125, 'p'));
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += ping;
+  constexpr std::size_t kCap = 64u << 20;
+  std::size_t sent = 0;
+  bool stalled = false;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (sent < kCap && !stalled) {
+    ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      // Whole frames only: the rest of a partial burst goes out blocking.
+      std::size_t left = burst.size() - static_cast<std::size_t>(n);
+      pollfd p{fd, POLLOUT, 0};
+      while (left > 0 && poll(&p, 1, 3000) == 1) {
+        ssize_t m = ::send(fd, burst.data() + burst.size() - left, left, MSG_NOSIGNAL);
+        if (m <= 0) break;
+        left -= static_cast<std::size_t>(m);
+        sent += static_cast<std::size_t>(m);
+      }
+      stalled = left > 0;
+      continue;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    stalled = poll(&p, 1, 3000) == 0;
+  }
+  EXPECT_TRUE(stalled) << sent << " bytes of pings taken";
+  EXPECT_LT(sent, 32u << 20);
+  // Everyone else is served as before.
+  RawClient other(srv.port());
+  other.hello("Other");
+  EXPECT_FALSE(other.until_type("ack").is_null());
   close(fd);
 }
 

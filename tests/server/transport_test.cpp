@@ -1,0 +1,414 @@
+// Each transport with bytes alone: what comes out as lines, answers and closes for what goes in,
+// in any pieces; the page files with their cache; which Host names the web port answers.
+#include "server/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "server/hosts.h"
+#include "server/http.h"
+#include "server/page_files.h"
+#include "server/websocket.h"
+#include "server_fixture.h"
+
+namespace taluvo::server {
+namespace {
+
+using testing::TempDir;
+
+// Everything a transport reported, one entry each, in order.
+struct Recorder final : TransportSink {
+  std::vector<std::string> events;
+  std::unique_ptr<Transport> next;
+  std::string rest;
+
+  void line(std::string_view l) override { events.push_back("line " + std::string(l)); }
+  void note(std::string_view t) override { events.push_back("note " + std::string(t)); }
+  void send(std::shared_ptr<const std::string> b) override { events.push_back("send " + *b); }
+  void pong(std::shared_ptr<const std::string> f) override { events.push_back("pong " + *f); }
+  void close(std::string_view why) override { events.push_back("close " + std::string(why)); }
+  void close_when_sent() override { events.push_back("close when sent"); }
+  void upgrade(std::unique_ptr<Transport> n, std::string_view r) override {
+    events.push_back("upgrade");
+    next = std::move(n);
+    rest = r;
+  }
+};
+
+// Feeds `input` in pieces of `piece` bytes as the loop does: new bytes only once the transport
+// keeps nothing, at most `budget` lines a call; an upgrade carries on with the next transport.
+// `end`: the peer ends its side after the last byte.
+std::vector<std::string> drive(std::unique_ptr<Transport> t, const std::string& input,
+                               std::size_t piece, std::size_t budget = 16, bool end = false) {
+  Recorder r;
+  auto settle = [&] {
+    while (r.next) {
+      t = std::move(r.next);
+      std::string rest = std::move(r.rest);
+      if (!rest.empty()) t->take(rest, budget, r);
+    }
+    while (t->pending()) t->take({}, budget, r);
+  };
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    t->take(std::string_view(input).substr(at, piece), budget, r);
+    settle();
+  }
+  if (end) t->ended(r);
+  return r.events;
+}
+
+using Events = std::vector<std::string>;
+
+// ---- game lines over TCP ----
+
+TEST(LineTransport, LinesInAnyPiecesWithinTheBudgetAndTheLastLineAtTheEnd) {
+  const struct {
+    const char* what;
+    std::string input;
+    bool end;
+    Events events;
+  } cases[] = {
+      {"lines", "a\nb\r\nc\r", false, {"line a", "line b", "line c"}},
+      {"more lines than a turn takes",
+       "1\n2\n3\n4\n5\n",
+       false,
+       {"line 1", "line 2", "line 3", "line 4", "line 5"}},
+      {"over the limit, then a line",
+       std::string(20, 'x') + "\nok\n",
+       false,
+       {"note ignored: line over the length limit", "line ok"}},
+      {"the last line at the end", "a\nlast", true, {"line a", "line last", "close "}},
+      {"nothing but the end", "", true, {"close "}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+      for (std::size_t budget : {std::size_t{1}, std::size_t{16}}) {
+        EXPECT_EQ(drive(make_line_transport(16), c.input, piece, budget, c.end), c.events)
+            << c.what << ", pieces of " << piece << ", " << budget << " a turn";
+      }
+    }
+  }
+  auto t = make_line_transport(16);
+  std::size_t framing = 9;
+  auto line = std::make_shared<const std::string>("{}\n");
+  EXPECT_EQ(t->wrap(line, framing), line) << "a line goes out as it is";
+  EXPECT_EQ(framing, 0u);
+  EXPECT_TRUE(t->joins_game());
+  EXPECT_EQ(t->goodbye(), "");
+}
+
+TEST(LineTransport, KeepsWhatATurnDidNotTakeAndAsksForMore) {
+  auto t = make_line_transport(16);
+  Recorder r;
+  t->take("1\n2\n3\n", 2, r);
+  EXPECT_EQ(r.events, (Events{"line 1", "line 2"}));
+  EXPECT_TRUE(t->pending());
+  t->take({}, 2, r);
+  EXPECT_EQ(r.events.back(), "line 3");
+  EXPECT_FALSE(t->pending());
+}
+
+// ---- WebSocket ----
+
+// A client's frame: `first` is FIN, reserved bits and opcode; the payload masked.
+std::string frame(std::uint8_t first, const std::string& payload) {
+  std::string f(1, static_cast<char>(first));
+  std::size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n);
+  }
+  const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
+  f.append(key, 4);
+  for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ key[i & 3]);
+  return f;
+}
+
+std::string close_payload(std::uint16_t code, const std::string& reason = {}) {
+  return std::string{static_cast<char>(code >> 8), static_cast<char>(code)} + reason;
+}
+
+constexpr std::uint8_t kText = 0x81, kTextMore = 0x01, kEnd = 0x80, kBinary = 0x82, kClose = 0x88,
+                       kPing = 0x89;
+
+struct WsCase {
+  const char* what;
+  std::string input;
+  Events events;
+  std::uint16_t goodbye;  // the code our closing frame carries
+};
+
+TEST(WebSocketTransport, LinesPongsAndClosesWithTheCodeThatSaysWhy) {
+  const std::string pong = "pong " + encode_frame(Opcode::Pong, "p2");
+  const WsCase cases[] = {
+      {"lines across frames",
+       frame(kTextMore, "a\nb") + frame(kEnd, "c\n"),
+       {"line a", "line bc"},
+       1000},
+      {"a ping answered", frame(kPing, "p2") + frame(kText, "x\n"), {pong, "line x"}, 1000},
+      {"a close echoes its code after the lines before it",
+       frame(kText, "a\nrest") + frame(kClose, close_payload(1001)),
+       {"line a", "line rest", "close "},
+       1001},
+      {"a close without a code", frame(kClose, ""), {"close "}, 1000},
+      {"codes 1012 to 1014 are valid", frame(kClose, close_payload(1014, "bye")), {"close "}, 1014},
+      {"a reserved code", frame(kClose, close_payload(1005)), {"close closed: broken frame"}, 1002},
+      {"a code never to be sent",
+       frame(kClose, close_payload(1015)),
+       {"close closed: broken frame"},
+       1002},
+      {"a close reason that is not UTF-8",
+       frame(kClose, close_payload(1000, "\xff")),
+       {"close closed: text that is not UTF-8"},
+       1007},
+      {"binary",
+       frame(kText, "a\n") + frame(kBinary, "b\n"),
+       {"line a", "close closed: binary frame"},
+       1003},
+      {"text that is not UTF-8: the line before it counts, the bad one does not",
+       frame(kText, "ok\nbad \xc3\x28\n"),
+       {"line ok", "close closed: text that is not UTF-8"},
+       1007},
+      {"a character split across frames is fine",
+       frame(kTextMore, "\xc3") + frame(kEnd, "\xb6\n"),
+       {"line \xc3\xb6"},
+       1000},
+      {"a message that ends inside a character",
+       frame(kText, "a\n\xe2\x82") + frame(kText, "\xac\n"),
+       {"line a", "close closed: text that is not UTF-8"},
+       1007},
+      {"a surrogate",
+       frame(kText, "\xed\xa0\x80\n"),
+       {"close closed: text that is not UTF-8"},
+       1007},
+      {"too big",
+       frame(kText, std::string(9000, 'x')),
+       {"close closed: frame over the size limit"},
+       1009},
+  };
+  for (const WsCase& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, c.input.size()}) {
+      auto t = make_websocket_transport(4096);
+      Recorder r;
+      Transport* seen = t.get();
+      for (std::size_t at = 0; at < c.input.size(); at += piece) {
+        seen->take(std::string_view(c.input).substr(at, piece), 16, r);
+        while (seen->pending()) seen->take({}, 16, r);
+      }
+      EXPECT_EQ(r.events, c.events) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(seen->goodbye(), close_frame(c.goodbye)) << c.what;
+    }
+  }
+}
+
+TEST(WebSocketTransport, EachLineOneFrameAndGoingAwaySaysSo) {
+  auto t = make_websocket_transport(4096);
+  std::size_t framing = 0;
+  auto wire = t->wrap(std::make_shared<const std::string>("{}\n"), framing);
+  EXPECT_EQ(*wire, std::string("\x81\x03{}\n", 5));
+  EXPECT_EQ(framing, 2u);
+  t->going_away();
+  EXPECT_EQ(t->goodbye(), close_frame(kCloseGoingAway));
+  Recorder r;
+  t->ended(r);  // the peer went without a closing frame
+  EXPECT_EQ(r.events, Events{"close "});
+}
+
+// ---- HTTP ----
+
+struct Site {
+  Site() : files(dir.path), hosts({"game.example.org"}, "127.0.0.1", nullptr) {
+    std::ofstream(dir.path / "taluvo.html") << "<!doctype html>\n";
+    site = WebSite{&files, &hosts, 4096};
+  }
+  TempDir dir;
+  PageFiles files;
+  HostCheck hosts;
+  WebSite site;
+};
+
+const std::string kUpgrade =
+    "GET /taluvo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\n"
+    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n\r\n";
+
+TEST(HttpTransport, OneRequestGetsItsAnswerOrBecomesAWebSocket) {
+  Site s;
+  const std::string page = "send " + response_head(200, "text/html; charset=utf-8", 16);
+  const std::string forbidden = "send " + error_response(403);
+  const struct {
+    const char* what;
+    std::string input;
+    bool end;
+    Events events;
+  } cases[] = {
+      {"the page",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
+       false,
+       {"note GET /taluvo.html 200", page, "send <!doctype html>\n", "close when sent"}},
+      {"the page by our name",
+       "GET / HTTP/1.1\r\nHost: Game.Example.org.\r\n\r\n",
+       false,
+       {"note GET /taluvo.html 200", page, "send <!doctype html>\n", "close when sent"}},
+      {"HEAD: no body",
+       "HEAD / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       false,
+       {"note HEAD /taluvo.html 200", page, "close when sent"}},
+      {"a rebound name",
+       "GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n",
+       false,
+       {"note GET /taluvo.html 403", forbidden, "close when sent"}},
+      {"a rebound name with its own origin",
+       "GET /taluvo HTTP/1.1\r\nHost: evil.example:8080\r\nOrigin: http://evil.example:8080\r\n"
+       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       false,
+       {"note GET /taluvo 403", forbidden, "close when sent"}},
+      {"no such file",
+       "GET /nope.js HTTP/1.0\r\n\r\n",
+       false,
+       {"note GET /nope.js 404", "send " + error_response(404), "close when sent"}},
+      {"a head too long",
+       "GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'x') + "\r\n\r\n",
+       false,
+       {"note request head 431", "send " + error_response(431), "close when sent"}},
+      {"not HTTP",
+       "hello\r\n\r\n",
+       false,
+       {"note request 400", "send " + error_response(400), "close when sent"}},
+      {"gone before asking", "GET / HTTP/1.1\r\n", true, {"close "}},
+      {"gone after asking: the answer still goes out",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       true,
+       {"note GET /taluvo.html 200", page, "send <!doctype html>\n", "close when sent"}},
+      {"the upgrade, and the lines right behind it",
+       kUpgrade + frame(kText, "hi\n"),
+       false,
+       {"note websocket", "send " + upgrade_response("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), "upgrade",
+        "line hi"}},
+      {"bytes after an answer are read away",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       false,
+       {"note GET /taluvo.html 200", page, "send <!doctype html>\n", "close when sent"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.input.size()}) {
+      EXPECT_EQ(drive(make_http_transport(s.site), c.input, piece, 16, c.end), c.events)
+          << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// ---- page files ----
+
+TEST(PageFiles, KeepsAFileWhileItStaysTheSameAndServesOnlyPlainFilesOfTheFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "sub");
+  std::ofstream(dir.path / "taluvo.js") << "var a = 1;\n";
+  std::ofstream(dir.path / "outside") << "secret\n";
+  std::filesystem::create_symlink(dir.path / "outside", dir.path / "link.js");
+  PageFiles files(dir.path);
+
+  PageAnswer a = files.get("taluvo.js", false);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(*a.body, "var a = 1;\n");
+  EXPECT_EQ(*a.head, response_head(200, "text/javascript", 11));
+  for (int i = 0; i < 100; ++i) {
+    PageAnswer again = files.get("taluvo.js", i % 2 == 0);
+    EXPECT_EQ(again.body, i % 2 == 0 ? nullptr : a.body) << "one copy for everyone";
+  }
+  EXPECT_EQ(files.reads(), 1u) << "read once while unchanged";
+
+  // A new content of another size, then of the same size with a new time: read again.
+  std::ofstream(dir.path / "taluvo.js") << "var a = 22;\n";
+  EXPECT_EQ(*files.get("taluvo.js", false).body, "var a = 22;\n");
+  std::ofstream(dir.path / "taluvo.js") << "var b = 33;\n";
+  std::filesystem::last_write_time(
+      dir.path / "taluvo.js",
+      std::filesystem::last_write_time(dir.path / "taluvo.js") + std::chrono::seconds(5));
+  EXPECT_EQ(*files.get("taluvo.js", false).body, "var b = 33;\n");
+  EXPECT_EQ(files.reads(), 3u);
+
+  const std::pair<const char*, int> refused[] = {
+      {"missing.js", 404}, {"sub", 404}, {"link.js", 404}};
+  for (const auto& [name, status] : refused) {
+    EXPECT_EQ(files.get(name, false).status, status) << name;
+  }
+  std::filesystem::remove(dir.path / "taluvo.js");
+  EXPECT_EQ(files.get("taluvo.js", false).status, 404) << "gone is gone, whatever was kept";
+  EXPECT_EQ(PageFiles("").get("taluvo.html", false).status, 404) << "no folder, no files";
+}
+
+TEST(PageFiles, ACacheSmallerThanTheFolderKeepsServingEveryFileWhole) {
+  TempDir dir;
+  for (char c : std::string("abc"))
+    std::ofstream(dir.path / std::string(1, c)) << std::string(600, c);
+  PageFiles files(dir.path, 1000);
+  for (int round = 0; round < 3; ++round) {
+    for (char c : std::string("abc")) {
+      PageAnswer a = files.get(std::string(1, c), false);
+      ASSERT_EQ(a.status, 200);
+      EXPECT_EQ(*a.body, std::string(600, c));
+      EXPECT_LE(files.cached_bytes(), 1000u);
+    }
+  }
+}
+
+// ---- Host names ----
+
+TEST(HostCheck, OurNamesAndAddressesPassARebindingNameDoesNot) {
+  std::vector<std::string> interfaces = {"127.0.0.1", "::1", "192.0.2.7", "2001:db8::7"};
+  int asked = 0;
+  auto source = [&] {
+    ++asked;
+    return interfaces;
+  };
+  HostCheck loopback({"game.example.org"}, "127.0.0.1", source);
+  HostCheck everywhere({}, "0.0.0.0", source);
+  HostCheck lan({}, "192.0.2.7", source);
+  const struct {
+    const char* host;
+    bool loopback, everywhere, lan;
+  } cases[] = {
+      {"127.0.0.1:8080", true, true, false},
+      {"127.0.0.1", true, true, false},
+      {"localhost:8080", true, true, false},
+      {"LOCALHOST.", true, true, false},
+      {"app.localhost", true, true, false},
+      {"[::1]:8080", false, true, false},
+      {"[::ffff:127.0.0.1]:8080", true, true, false},
+      {"192.0.2.7:8080", false, true, true},
+      {"[2001:DB8::7]", false, true, false},
+      {"game.example.org", true, false, false},
+      {"Game.Example.Org:443", true, false, false},
+      {"evil.example:8080", false, false, false},
+      {"192.0.2.8", false, false, false},
+      {"127.0.0.2", false, false, false},
+      {"game.example.org.evil.example", false, false, false},
+      {"", false, false, false},
+      {"localhost:80x", false, false, false},
+      {"[::1", false, false, false},
+      {"::1", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loopback.allows(c.host), c.loopback) << c.host << " on 127.0.0.1";
+    EXPECT_EQ(everywhere.allows(c.host), c.everywhere) << c.host << " on 0.0.0.0";
+    EXPECT_EQ(lan.allows(c.host), c.lan) << c.host << " on 192.0.2.7";
+  }
+  // An address the machine gains later is known once it is asked again.
+  interfaces.push_back("198.51.100.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(everywhere.allows("198.51.100.1:8080"));
+  int before = asked;
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(everywhere.allows("203.0.113.9"));
+  EXPECT_LE(asked - before, 1) << "a stranger's guesses do not make it ask every time";
+}
+
+}  // namespace
+}  // namespace taluvo::server
