@@ -186,6 +186,7 @@ struct AttackPlan {
   bool reconnect = true;  // open a new connection for each one the server closes
   int rcvbuf = 0;         // small: the peer barely reads (it never does)
   int first_address = 0;  // where this attack's addresses begin, so attacks can be told apart
+  bool web = false;       // to the web port (the greeting then upgrades to a WebSocket)
 };
 
 std::string attacker_address(int i) {
@@ -456,6 +457,7 @@ struct Extras {
   bool log = false;
   bool player_late = false;  // the honest player comes once the attack is in place
   int min_ms = 0;            // probe for at least this long (a start countdown to run out)
+  bool web = false;          // the server opens its web port too
 };
 
 void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans, Extras extras) {
@@ -468,6 +470,7 @@ void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans,
     std::filesystem::remove(log_path);
     args.insert(args.end(), {"--log", log_path.string()});
   }
+  if (extras.web) args.insert(args.end(), {"--web-port", "0"});
   for (auto _ : state) {
     ServerProcess server(args, 1024);
     if (server.port == 0) {
@@ -482,7 +485,8 @@ void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans,
       std::vector<std::unique_ptr<Attacker>> attackers;
       int wanted = 0;
       for (const AttackPlan& plan : plans) {
-        attackers.push_back(std::make_unique<Attacker>(server.port, plan));
+        attackers.push_back(
+            std::make_unique<Attacker>(plan.web ? server.web_port : server.port, plan));
         wanted += plan.connections;
       }
       auto opened = [&] {
@@ -645,6 +649,35 @@ BENCHMARK(BM_HelloFlood)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A masked client frame, as a browser sends it.
+std::string client_frame(std::uint8_t first, const std::string& payload) {
+  std::string f(1, static_cast<char>(first));
+  f += static_cast<char>(0x80 | payload.size());  // short payloads only
+  const char key[4] = {'\x01', '\x02', '\x03', '\x04'};
+  f.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ key[i & 3]);
+  return f;
+}
+
+// WebSockets that say hello, then ping as fast as the server reads and never read a pong:
+// 64 connections from 8 addresses.
+void BM_PingFlood(benchmark::State& state) {
+  AttackPlan s;
+  s.connections = 64;
+  s.addresses = 8;
+  s.web = true;
+  s.greeting =
+      "GET /taluvo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+      client_frame(0x81, kHello);
+  s.repeat = client_frame(0x89, "are you there");
+  s.rcvbuf = 4096;
+  Extras e;
+  e.web = true;
+  run_scenario(state, {s}, e);
+}
+BENCHMARK(BM_PingFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- an open network: many addresses, squatters, a noisy peer, and all of it at once ----
 

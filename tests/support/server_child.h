@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace taluvo::testing {
 struct ServerChild {
   pid_t pid = -1;
   int port = 0;
+  int web_port = 0;  // when started with --web-port
 
   ServerChild(const std::string& exe, std::vector<std::string> args, rlim_t nofile) {
     args.insert(args.begin(), exe);
@@ -45,16 +47,21 @@ struct ServerChild {
       _exit(127);
     }
     close(out[1]);
+    // With a web port, its line ("page: http://127.0.0.1:PORT/") follows the first.
+    bool web = std::find(args.begin(), args.end(), "--web-port") != args.end();
     std::string banner;
     char c;
     pollfd p{out[0], POLLIN, 0};
-    while (banner.find('\n') == std::string::npos && poll(&p, 1, 20'000) > 0 &&
-           read(out[0], &c, 1) == 1) {
+    while (std::count(banner.begin(), banner.end(), '\n') < (web ? 2 : 1) &&
+           poll(&p, 1, 20'000) > 0 && read(out[0], &c, 1) == 1) {
       banner += c;
     }
     close(out[0]);
     if (auto at = banner.find("127.0.0.1:"); at != std::string::npos) {
       port = std::atoi(banner.c_str() + at + 10);
+    }
+    if (auto at = banner.find("page: http://127.0.0.1:"); web && at != std::string::npos) {
+      web_port = std::atoi(banner.c_str() + at + 23);
     }
   }
   ~ServerChild() {
