@@ -671,7 +671,7 @@ void BM_PingFlood(benchmark::State& state) {
       "GET /taluvo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
       client_frame(0x81, kHello);
-  s.repeat = client_frame(0x89, "are you there");
+  s.repeat = client_frame(0x89, "");  // the smallest ping, the most answers
   s.rcvbuf = 4096;
   Extras e;
   e.web = true;

@@ -71,6 +71,7 @@ struct Connection {
         transport(std::move(transport)),
         outbox(o.outbox_limit, kPieceCost),
         rate(o.lines_per_second),
+        ping_rate(o.lines_per_second),
         since_ms(now),
         progress_ms(now) {}
   ~Connection() { sys::close_socket(socket); }
@@ -86,10 +87,17 @@ struct Connection {
   std::string next_bytes;
   Outbox outbox;
   RateLimit rate;
+  RateLimit ping_rate;  // pings have their own, so that they never crowd out the lines
   const std::int64_t since_ms;
   std::int64_t progress_ms;  // the last time output moved
   std::uint64_t accepted_turn = 0;
   std::uint64_t served_turn = 0;
+  // Lines and pings over the rate since the last report, and when the first of them came.
+  std::uint64_t refused_lines = 0;
+  std::uint64_t refused_pings = 0;
+  std::int64_t first_refused_ms = 0;
+  // Over its rate: nothing more is read until the bucket refills then.
+  std::optional<std::int64_t> paused_until;
   bool in_game = false;
   bool greeted = false;
   bool closing = false;
@@ -184,8 +192,12 @@ struct Server::Impl {
       c_.outbox.push(std::move(bytes), false, size);
       s_.mark_dirty(c_);
     }
-    void pong(std::shared_ptr<const std::string> frame) override {
+    void pong(std::shared_ptr<const std::string> frame, std::size_t pings) override {
       if (c_.closing) return;
+      std::size_t allowed = 0;
+      while (allowed < pings && c_.ping_rate.allow(s_.now)) ++allowed;
+      s_.refused(c_, 0, pings - allowed);
+      if (allowed == 0) return;
       c_.outbox.push_pong(std::move(frame));
       s_.mark_dirty(c_);
     }
@@ -204,10 +216,7 @@ struct Server::Impl {
   void on_line(Connection& c, std::string_view line) {
     if (c.closing) return;
     // Lines over the rate are only counted: a flood must not flood the log either.
-    if (!c.rate.allow(now)) {
-      if (c.rate.refused() == 1) schedule(c);
-      return;
-    }
+    if (!c.rate.allow(now)) return refused(c, 1, 0);
     log->received(c.id, line);
     with_game([&] { game.receive(c.id, line, now); });
     if (!c.greeted && game.greeted(c.id)) {
@@ -229,7 +238,35 @@ struct Server::Impl {
       if (!rest.empty() && !c.closing) c.transport->take(rest, kLinesPerTurn, sink);
     }
     if (c.transport->pending() && !c.closing) backlog.push_back(c.id);
+    // A peer over its rate is not read from until it may send again: a flood waits in the
+    // kernel's buffers instead of costing a read and a decoding every turn.
+    std::int64_t ready = std::max(c.rate.ready_ms(now), c.ping_rate.ready_ms(now));
+    if (ready > now && !c.paused_until) {
+      c.paused_until = ready;
+      schedule(c);
+    }
     watch(c);
+  }
+
+  void refused(Connection& c, std::uint64_t lines, std::uint64_t pings) {
+    if (lines + pings == 0) return;
+    bool first = c.refused_lines + c.refused_pings == 0;
+    c.refused_lines += lines;
+    c.refused_pings += pings;
+    if (!first) return;
+    c.first_refused_ms = now;
+    schedule(c);
+  }
+
+  // One note a second for what was refused, not one per line.
+  void report_refused(Connection& c) {
+    if (c.refused_lines > 0) {
+      log->note(c.id, "ignored " + std::to_string(c.refused_lines) + " lines over the rate limit");
+    }
+    if (c.refused_pings > 0) {
+      log->note(c.id, "ignored " + std::to_string(c.refused_pings) + " pings over the rate limit");
+    }
+    c.refused_lines = c.refused_pings = 0;
   }
 
   void join_game(Connection& c) {
@@ -328,7 +365,7 @@ struct Server::Impl {
   // What the poller waits for: reads only while the peer's bytes can go somewhere.
   void watch(Connection& c) {
     if (c.closing) return;
-    bool read = !c.peer_ended && !c.outbox.blocked() && !c.transport->pending();
+    bool read = !c.peer_ended && !c.outbox.blocked() && !c.transport->pending() && !c.paused_until;
     bool write = c.outbox.blocked();
     if (read == c.reading && write == c.writing) return;
     c.reading = read;
@@ -389,9 +426,7 @@ struct Server::Impl {
     peers.remove_open(c.key);
     unheard.erase(id);
     timers.cancel(id);
-    if (std::uint64_t n = c.rate.take_refused()) {
-      log->note(id, "ignored " + std::to_string(n) + " lines over the rate limit");
-    }
+    report_refused(c);
     bool in_game = c.in_game;
     conns.erase(it);  // closes the socket
     log->note(id, "closed");
@@ -414,7 +449,7 @@ struct Server::Impl {
   // ---- timers ----
 
   // A connection's next due time: the end of its time to say hello (or ask), of its answer's
-  // time to move, or the report of lines refused over the rate.
+  // time to move, the report of what was refused over the rate, or the end of a pause.
   void schedule(Connection& c) {
     std::optional<std::int64_t> due;
     if (c.close_when_sent) {
@@ -422,10 +457,9 @@ struct Server::Impl {
     } else if (!c.greeted) {
       due = c.since_ms + options.hello_timeout_ms;
     }
-    if (c.rate.refused() > 0) {
-      std::int64_t report = c.rate.first_refused_ms() + kReportEveryMs;
-      due = due ? std::min(*due, report) : report;
-    }
+    auto at = [&](std::int64_t t) { due = due ? std::min(*due, t) : t; };
+    if (c.refused_lines + c.refused_pings > 0) at(c.first_refused_ms + kReportEveryMs);
+    if (c.paused_until) at(*c.paused_until);
     timers.set(c.id, due);
   }
 
@@ -436,9 +470,12 @@ struct Server::Impl {
   void connection_due(ConnId id) {
     Connection* c = find(id);
     if (!c || c->closing) return;
-    if (c->rate.refused() > 0 && now >= c->rate.first_refused_ms() + kReportEveryMs) {
-      log->note(id,
-                "ignored " + std::to_string(c->rate.take_refused()) + " lines over the rate limit");
+    if (c->refused_lines + c->refused_pings > 0 && now >= c->first_refused_ms + kReportEveryMs) {
+      report_refused(*c);
+    }
+    if (c->paused_until && now >= *c->paused_until) {
+      c->paused_until.reset();
+      watch(*c);
     }
     if (c->close_when_sent && now >= c->progress_ms + options.hello_timeout_ms) {
       begin_close(*c, "closed: the answer was not read in time");

@@ -27,8 +27,9 @@ class TransportSink {
   virtual void note(std::string_view text) = 0;
   // Bytes of the transport's own (an answer's head or body, a frame of its own).
   virtual void send(std::shared_ptr<const std::string> bytes) = 0;
-  // An answer to a ping: only the newest one waiting is kept.
-  virtual void pong(std::shared_ptr<const std::string> frame) = 0;
+  // The answer to the newest of `pings` pings that came at once; only the newest answer
+  // waiting is kept, and the pings count like lines.
+  virtual void pong(std::shared_ptr<const std::string> frame, std::size_t pings) = 0;
   // Closes the connection now; `why`, when not empty, goes to the log.
   virtual void close(std::string_view why) = 0;
   // Closes the connection once everything queued is out.

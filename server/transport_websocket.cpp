@@ -14,15 +14,21 @@ class WebSocketTransport final : public Transport {
       : frames_(websocket_frame_cap(max_line)), lines_(max_line) {}
 
   void take(std::string_view bytes, std::size_t max_lines, TransportSink& sink) override {
+    std::size_t pings = 0;
+    std::string newest;
     if (!bytes.empty()) {
       FrameDecoder::Result got;
       frames_.feed(bytes, got);
       for (FrameDecoder::Control& c : got.controls) {
-        if (c.opcode == Opcode::Ping) {
-          sink.pong(std::make_shared<const std::string>(encode_frame(Opcode::Pong, c.payload)));
-        }
+        if (c.opcode != Opcode::Ping) continue;
+        ++pings;
+        newest = std::move(c.payload);
       }
       held_ += got.data;
+    }
+    // Only the newest ping of a burst is answered, which is all a ping asks for.
+    if (pings > 0) {
+      sink.pong(std::make_shared<const std::string>(encode_frame(Opcode::Pong, newest)), pings);
     }
     std::string kept = std::move(held_);
     std::size_t used = lines_.feed(kept, max_lines, LinesTo{sink});

@@ -83,17 +83,16 @@ TEST(RateLimit, ABurstOfTwoSecondsWorthThenTheRateAndEachConnectionItsOwn) {
   int passed = 0;
   for (int i = 0; i < 11; ++i) passed += anna.allow(0);
   EXPECT_EQ(passed, 6) << "a burst of two seconds' worth";
-  EXPECT_EQ(anna.refused(), 5u);
-  EXPECT_EQ(anna.first_refused_ms(), 0);
-  EXPECT_EQ(anna.take_refused(), 5u) << "counted, to be reported once";
-  EXPECT_EQ(anna.refused(), 0u);
+  EXPECT_EQ(anna.ready_ms(0), 334) << "the next one a third of a second later";
+  EXPECT_EQ(anna.ready_ms(200), 334);
   passed = 0;
   for (int i = 0; i < 4; ++i) passed += anna.allow(1'000);
   EXPECT_EQ(passed, 3) << "a second refills three lines, no more";
-  EXPECT_EQ(anna.first_refused_ms(), 1'000);
   EXPECT_TRUE(ben.allow(1'000)) << "Anna's flood never touched Ben's budget";
+  EXPECT_EQ(ben.ready_ms(1'000), 1'000);
   RateLimit unlimited(0);
   for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(unlimited.allow(0));
+  EXPECT_EQ(unlimited.ready_ms(5), 5);
 }
 
 // ---- the server in the test process ----

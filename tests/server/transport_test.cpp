@@ -28,7 +28,9 @@ struct Recorder final : TransportSink {
   void line(std::string_view l) override { events.push_back("line " + std::string(l)); }
   void note(std::string_view t) override { events.push_back("note " + std::string(t)); }
   void send(std::shared_ptr<const std::string> b) override { events.push_back("send " + *b); }
-  void pong(std::shared_ptr<const std::string> f) override { events.push_back("pong " + *f); }
+  void pong(std::shared_ptr<const std::string> f, std::size_t n) override {
+    events.push_back("pong " + std::to_string(n) + " " + *f);
+  }
   void close(std::string_view why) override { events.push_back("close " + std::string(why)); }
   void close_when_sent() override { events.push_back("close when sent"); }
   void upgrade(std::unique_ptr<Transport> n, std::string_view r) override {
@@ -145,7 +147,7 @@ struct WsCase {
 };
 
 TEST(WebSocketTransport, LinesPongsAndClosesWithTheCodeThatSaysWhy) {
-  const std::string pong = "pong " + encode_frame(Opcode::Pong, "p2");
+  const std::string pong = "pong 1 " + encode_frame(Opcode::Pong, "p2");
   const WsCase cases[] = {
       {"lines across frames",
        frame(kTextMore, "a\nb") + frame(kEnd, "c\n"),
