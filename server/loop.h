@@ -2,15 +2,23 @@
 // The event loop: listening sockets, the connections behind their transports, one list of
 // timers, admission, and the step that settles what a turn closed and queued. What the
 // connections say goes to a table (the game), which answers through send() and close().
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "server/admission.h"
 #include "server/connection.h"
 #include "server/options.h"
+#include "server/timers.h"
 
 namespace taluvo::server {
 
@@ -60,9 +68,68 @@ class EventLoop {
   void stop();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::int64_t now_ = 0;
+  class Sink;
+  // Poller keys of the listening sockets, below the wake-up's.
+  static constexpr std::uint64_t kFirstListenerKey = sys::Poller::kWakeKey - 8;
+  struct Listener {
+    sys::Socket socket = sys::kNoSocket;
+    std::string address;
+    std::string what;  // how the log names connections that come this way
+    MakeTransport make;
+  };
+
+  std::int64_t clock_ms() const;
+  Connection* find(ConnId id);
+
+  // Input, and the table's steps.
+  void read_from(Connection& c);
+  void take(Connection& c, std::string_view bytes);
+  void on_line(Connection& c, std::string_view line);
+  void join(Connection& c);
+  template <typename Step>
+  void table_step(Step step);
+
+  // Output.
+  void mark_dirty(Connection& c);
+  void write_dirty();
+  void write_out(Connection& c);
+  void watch(Connection& c);
+
+  // Closing, and the step that settles a turn.
+  void begin_close(Connection& c, std::string_view why);
+  void finish_close(ConnId id);
+  void settle();
+
+  // Timers.
+  void schedule(Connection& c) { timers_.set(c.id, c.due()); }
+  void connection_due(ConnId id);
+  int wait_ms();
+
+  // Accepting, with admission (loop_accept.cpp).
+  void accept_some(const Listener& listener);
+  void admit(const Listener& from, sys::Socket socket, const sys::Peer& peer);
+  Connection* make_room(std::uint32_t recent);
+
+  const ServerOptions& options_;
+  const ConnectionLimits limits_;
+  LineLog& log_;
+  Table& table_;
+  sys::Poller poller_;
+  std::vector<Listener> listeners_;
+  const std::chrono::steady_clock::time_point started_;
+  std::int64_t now_ = 0;    // the time of this turn
+  std::uint64_t turn_ = 0;  // counts the loop's turns
+  std::vector<char> read_buf_;
+  std::unordered_map<ConnId, std::unique_ptr<Connection>> conns_;
+  std::set<ConnId> unheard_;  // no hello (or request) yet, oldest first
+  AddressBook peers_;
+  Timers timers_;
+  std::vector<ConnId> dirty_;
+  std::vector<ConnId> backlog_;  // connections with lines left over from their last turn
+  std::deque<ConnId> closing_;
+  ConnId next_id_ = 1;
+  sys::Socket reserve_;  // given up to shed a peer when every descriptor is taken
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace taluvo::server
