@@ -71,7 +71,8 @@ class WebSocketTransport final : public Transport {
           return sink.close("closed: broken frame");
       }
     }
-    lines_.finish(LinesTo{sink});
+    // The last line counts when its message ended; a message the close cut off is dropped.
+    if (!frames_.in_message()) lines_.finish(LinesTo{sink});
     code_ = frames_.close_code().value_or(kCloseNormal);
     sink.close({});
   }

@@ -95,6 +95,8 @@ class FrameDecoder {
   // The peer sent a close frame; its code, if it gave one.
   bool closed() const { return closed_; }
   std::optional<std::uint16_t> close_code() const { return close_code_; }
+  // A fragmented text message has begun and not ended.
+  bool in_message() const { return in_message_; }
 
  private:
   void start_frame(Result& out);
