@@ -13,66 +13,33 @@
 #include "server/page_files.h"
 #include "server/websocket.h"
 #include "server_fixture.h"
+#include "support/transport_driver.h"
 
 namespace taluvo::server {
 namespace {
 
 using testing::TempDir;
 
-// Everything a transport reported, one entry each, in order.
-struct Recorder final : TransportSink {
-  std::vector<std::string> events;
-  std::unique_ptr<Transport> next;
-  std::string rest;
+using Events = std::vector<std::string>;
+using taluvo::testing::Recorder;
 
-  void line(std::string_view l) override { events.push_back("line " + std::string(l)); }
-  void note(std::string_view t) override { events.push_back("note " + std::string(t)); }
-  void send(std::shared_ptr<const std::string> b) override { events.push_back("send " + *b); }
-  void pong(std::shared_ptr<const std::string> f, std::size_t n) override {
-    events.push_back("pong " + std::to_string(n) + " " + *f);
-  }
-  void close(std::string_view why) override { events.push_back("close " + std::string(why)); }
-  void close_when_sent() override { events.push_back("close when sent"); }
-  void upgrade(std::unique_ptr<Transport> n, std::string_view r) override {
-    events.push_back("upgrade");
-    next = std::move(n);
-    rest = r;
-  }
-};
-
-// Feeds `input` in pieces of `piece` bytes as the loop does: new bytes only once the transport
-// keeps nothing, at most `budget` lines a call; an upgrade carries on with the next transport.
-// `end`: the peer ends its side after the last byte.
 std::vector<std::string> drive(std::unique_ptr<Transport> t, const std::string& input,
                                std::size_t piece, std::size_t budget = 16, bool end = false) {
-  Recorder r;
-  auto settle = [&] {
-    while (r.next) {
-      t = std::move(r.next);
-      std::string rest = std::move(r.rest);
-      if (!rest.empty()) t->take(rest, budget, r);
-    }
-    while (t->pending()) t->take({}, budget, r);
-  };
-  for (std::size_t at = 0; at < input.size(); at += piece) {
-    t->take(std::string_view(input).substr(at, piece), budget, r);
-    settle();
-  }
-  if (end) t->ended(r);
-  return r.events;
+  return taluvo::testing::drive(std::move(t), input, {{piece}, budget, end, false});
 }
 
-using Events = std::vector<std::string>;
+// Bytes in, what the transport reports out; `end`: the peer ends its side after them.
+struct ByteCase {
+  const char* what;
+  std::string input;
+  bool end;
+  Events events;
+};
 
 // ---- game lines over TCP ----
 
 TEST(LineTransport, LinesInAnyPiecesWithinTheBudgetAndTheLastLineAtTheEnd) {
-  const struct {
-    const char* what;
-    std::string input;
-    bool end;
-    Events events;
-  } cases[] = {
+  const ByteCase cases[] = {
       {"lines", "a\nb\r\nc\r", false, {"line a", "line b", "line c"}},
       {"more lines than a turn takes",
        "1\n2\n3\n4\n5\n",
@@ -160,7 +127,8 @@ TEST(WebSocketTransport, LinesPongsAndClosesWithTheCodeThatSaysWhy) {
        1001},
       {"a close without a code", frame(kClose, ""), {"close "}, 1000},
       {"a close inside a fragmented message drops its unfinished end",
-       frame(kTextMore, "a\nb\xc3") + frame(kClose, close_payload(1000)), {"line a", "close "},
+       frame(kTextMore, "a\nb\xc3") + frame(kClose, close_payload(1000)),
+       {"line a", "close "},
        1000},
       {"codes 1012 to 1014 are valid", frame(kClose, close_payload(1014, "bye")), {"close "}, 1014},
       {"a reserved code", frame(kClose, close_payload(1005)), {"close closed: broken frame"}, 1002},
@@ -247,12 +215,7 @@ TEST(HttpTransport, OneRequestGetsItsAnswerOrBecomesAWebSocket) {
   Site s;
   const std::string page = "send " + response_head(200, "text/html; charset=utf-8", 16);
   const std::string forbidden = "send " + error_response(403);
-  const struct {
-    const char* what;
-    std::string input;
-    bool end;
-    Events events;
-  } cases[] = {
+  const ByteCase cases[] = {
       {"the page",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n",
        false,
