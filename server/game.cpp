@@ -63,15 +63,21 @@ Game::Client* Game::client(ConnId conn) {
   return nullptr;
 }
 
+Game::Client* Game::client_of(const Seat& s) {
+  return s.conn ? client(*s.conn) : nullptr;
+}
+
 Seat* Game::seat_of(const Client& c) {
   int i = seat_index(c);
   return i < 0 ? nullptr : &seats_[static_cast<std::size_t>(i)];
 }
 
+// A seat the computer holds for the rest of the game is no longer its player's.
 int Game::seat_index(const Client& c) const {
   if (!c.greeted) return -1;
   for (std::size_t i = 0; i < seats_.size(); ++i) {
-    if (!seats_[i].bot && seats_[i].token == c.token) return static_cast<int>(i);
+    const Seat& s = seats_[i];
+    if (!s.bot && !s.stand_in && s.token == c.token) return static_cast<int>(i);
   }
   return -1;
 }
@@ -84,6 +90,7 @@ void Game::connect(ConnId conn, std::string address) {
 }
 
 void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
+  now_ms_ = now_ms;
   Client* c = client(conn);
   if (!c) return;
   json msg;
@@ -103,7 +110,7 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   } else if (!c->greeted) {
     note(conn, "ignored: no hello yet");
   } else if (type == "play") {
-    on_play(*c, msg, now_ms);
+    on_play(*c, msg);
   } else if (type == "ready") {
     on_ready(*c, msg);
   } else if (type == "reset") {
@@ -111,7 +118,7 @@ void Game::receive(ConnId conn, std::string_view line, std::int64_t now_ms) {
   } else {
     note(conn, "ignored: unknown type");
   }
-  reconcile(now_ms);
+  reconcile();
 }
 
 void Game::on_hello(Client& c, const json& msg) {
@@ -126,14 +133,18 @@ void Game::on_hello(Client& c, const json& msg) {
     }
   }
   if (known) {
-    // The same player on a new connection: the old one, if still open, is superseded.
+    // The same player on a new connection: the old one, if still open, is superseded, and the
+    // new one carries on in its place, seat, hand and all.
     auto old = std::find_if(clients_.begin(), clients_.end(), [&](const Client& o) {
       return o.conn != conn && o.greeted && o.token == token;
     });
+    bool benched = false;
     if (old != clients_.end()) {
       actions_.push_back({Action::Kind::Close, old->conn, "superseded by a new connection", {}});
+      benched = old->benched;
       clients_.erase(old);
     }
+    client(conn)->benched = benched;
   } else {
     token = options_.new_token();
   }
@@ -145,23 +156,31 @@ void Game::on_hello(Client& c, const json& msg) {
   ack["type"] = "ack";
   ack["token"] = token;
   send(conn, ack);
+  for (const Seat& s : seats_) {
+    // The computer holds this player's seat to the end of the game: they watch until then.
+    if (s.stand_in && s.token == token) me->benched = true;
+  }
   if (Seat* s = seat_of(*me)) {
-    // Back at its seat: the player chooses again, not the computer.
+    // Back at its seat, with the whole state: the player chooses again, not the computer.
+    if (s->dropped_ms) note(conn, "back at the seat");
     s->conn = conn;
     s->name = name;
-    s->due_ms.reset();
+    s->dropped_ms.reset();
+    plan(*s);
   }
+  hold_until_ms_.reset();
   changed_ = true;  // at least the newcomer has seen nothing yet
 }
 
-void Game::on_play(Client& c, const json& msg, std::int64_t now_ms) {
+void Game::on_play(Client& c, const json& msg) {
   Seat* s = seat_of(c);
   std::optional<std::int64_t> card = as_int(field(msg, "card"));
   if (!s || phase_ != Phase::Playing || s->chosen || !card ||
       std::find(s->hand.begin(), s->hand.end(), *card) == s->hand.end()) {
     return note(c.conn, "ignored: play not possible now");
   }
-  choose(*s, static_cast<int>(*card), now_ms);
+  s->timeouts = 0;
+  choose(*s, static_cast<int>(*card));
 }
 
 void Game::on_ready(Client& c, const json& msg) {
@@ -177,6 +196,7 @@ void Game::on_ready(Client& c, const json& msg) {
       s = seat_of(c);
     } else if (ready != c.wants_seat && (!ready || seats_left(c.address) > 0)) {
       c.wants_seat = ready;
+      hold_until_ms_.reset();
       return note(c.conn, ready ? "waits for a seat" : "no longer waits for a seat");
     }
   }
@@ -184,73 +204,148 @@ void Game::on_ready(Client& c, const json& msg) {
   // Every state goes to everyone: a line that changes nothing must cost nothing.
   if (s->ready == ready) return note(c.conn, "ignored: ready unchanged");
   s->ready = ready;
+  hold_until_ms_.reset();
   changed_ = true;
 }
 
+// In the lobby a reset clears the table at once. A game ends only when more than half of the
+// people at the table asked within a short time: one stranger cannot wipe it for everyone.
 void Game::on_reset(Client& c) {
-  if (!seat_of(c)) return note(c.conn, "ignored: reset from a client without seat");
-  to_lobby(false);
+  Seat* me = seat_of(c);
+  if (!me) return note(c.conn, "ignored: reset from a client without seat");
+  hold_until_ms_.reset();
+  if (phase_ != Phase::Playing) return to_lobby(false);
+  me->reset_asked_ms = now_ms_;
+  int people = 0, asked = 0;
+  for (const Seat& s : seats_) {
+    if (!present(s)) continue;
+    ++people;
+    asked += s.reset_asked_ms && *s.reset_asked_ms + kResetWindowMs > now_ms_;
+  }
+  note(c.conn, "asks for a reset: " + std::to_string(asked) + " of " + std::to_string(people));
+  if (2 * asked > people) to_lobby(false);
 }
 
 void Game::disconnect(ConnId conn, std::int64_t now_ms) {
+  now_ms_ = now_ms;
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const Client& c) { return c.conn == conn; });
   if (it == clients_.end()) return;
   int index = seat_index(*it);
+  if (it->greeted) hold_until_ms_.reset();
   clients_.erase(it);
   if (index >= 0) {
+    // The seat waits for its player: in a game the round waits up to the grace time, in the
+    // lobby the seat is freed when it ends. Without a grace time a lobby seat goes at once.
     Seat& s = seats_[static_cast<std::size_t>(index)];
     s.conn.reset();
+    s.dropped_ms = now_ms;
     if (phase_ == Phase::Playing) {
-      // A computer player finishes this player's game unless the same token comes back.
-      if (!s.chosen) s.due_ms = now_ms + options_.bot_delay_ms;
-    } else {
+      plan(s);
+    } else if (options_.seat_grace_ms <= 0) {
       remove_seat(static_cast<std::size_t>(index));
+    } else {
+      changed_ = true;  // the waiting line no longer names it
     }
   }
-  reconcile(now_ms);
+  reconcile();
 }
 
 void Game::advance(std::int64_t now_ms) {
+  now_ms_ = now_ms;
+  if (hold_until_ms_ && *hold_until_ms_ <= now_ms) hold_until_ms_.reset();
   // Each pass lays one card, so this ends; with no delay a table of bots plays to the end.
   while (phase_ == Phase::Playing) {
     auto due = std::find_if(seats_.begin(), seats_.end(), [&](const Seat& s) {
-      return computer_plays(s) && !s.chosen && s.due_ms && *s.due_ms <= now_ms;
+      return !s.chosen && s.due_ms && *s.due_ms <= now_ms;
     });
     if (due == seats_.end()) break;
-    choose(*due, bot_choice(rows_, due->hand), now_ms);
+    if (present(*due)) {
+      time_out(*due);
+    } else {
+      choose(*due, bot_choice(rows_, due->hand));
+    }
   }
-  reconcile(now_ms);
+  if (phase_ != Phase::Playing) free_dropped_seats();
+  reconcile();
 }
 
 std::optional<std::int64_t> Game::next_due() const {
-  if (phase_ == Phase::Countdown) return countdown_ends_ms_;
   std::optional<std::int64_t> next;
-  if (phase_ != Phase::Playing) return next;
+  auto at = [&](std::optional<std::int64_t> t) {
+    if (t && (!next || *t < *next)) next = t;
+  };
+  at(hold_until_ms_);
+  if (phase_ == Phase::Countdown) at(countdown_ends_ms_);
   for (const Seat& s : seats_) {
-    if (computer_plays(s) && !s.chosen && s.due_ms && (!next || *s.due_ms < *next)) {
-      next = s.due_ms;
-    }
+    if (phase_ == Phase::Playing && !s.chosen) at(s.due_ms);
+    if (phase_ != Phase::Playing && s.dropped_ms) at(*s.dropped_ms + options_.seat_grace_ms);
   }
   return next;
 }
 
+// When the computer chooses for a seat in this round: a computer player (or the computer
+// holding a seat) after its delay; a person when their turn runs out; a dropped person when
+// the grace (or their turn) runs out, and once the grace is over, as a computer player would.
+void Game::plan(Seat& s) {
+  s.due_ms.reset();
+  if (phase_ != Phase::Playing || s.chosen) return;
+  std::optional<std::int64_t> turn_ends;
+  if (options_.turn_ms > 0) turn_ends = round_started_ms_ + options_.turn_ms;
+  if (present(s)) {
+    s.due_ms = turn_ends;
+    return;
+  }
+  std::int64_t takes_over = round_started_ms_;
+  if (!s.bot && !s.stand_in && s.dropped_ms) {
+    takes_over = std::max(takes_over, *s.dropped_ms + options_.seat_grace_ms);
+  }
+  std::int64_t due = takes_over + options_.bot_delay_ms;
+  if (turn_ends && !s.bot && !s.stand_in) due = std::min(due, std::max(*turn_ends, now_ms_));
+  s.due_ms = due;
+}
+
+// A person's turn ran out: the computer chooses for them, and after three rounds like this in
+// a row they watch while the computer holds the seat to the end of the game.
+void Game::time_out(Seat& s) {
+  ConnId conn = *s.conn;
+  note(conn, "turn ran out: the computer chose");
+  if (++s.timeouts >= kTimeoutsBeforeWatching) {
+    note(conn, "moved to the watchers: " + std::to_string(s.timeouts) + " turns ran out");
+    if (Client* c = client_of(s)) c->benched = true;
+    s.stand_in = true;
+    s.conn.reset();
+    changed_ = true;
+  }
+  choose(s, bot_choice(rows_, s.hand));
+}
+
+// In the lobby, a dropped person's seat goes once the grace time is over.
+void Game::free_dropped_seats() {
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    const Seat& s = seats_[i];
+    if (s.dropped_ms && *s.dropped_ms + options_.seat_grace_ms <= now_ms_) remove_seat(i);
+  }
+}
+
 // The one place where the lobby moves on: whatever the input was, the table ends up in the
-// phase its seats and flags call for, and everyone sees the result.
-void Game::reconcile(std::int64_t now_ms) {
+// phase its seats and flags call for, and everyone sees the result. Right after a game it waits
+// for something to change (or for the hold to pass), so that everyone sees how it ended.
+void Game::reconcile() {
+  if (held()) return;
   if (phase_ != Phase::Playing) {
-    if (phase_ == Phase::Countdown && countdown_ends_ms_ <= now_ms) {
+    if (phase_ == Phase::Countdown && countdown_ends_ms_ <= now_ms_) {
       bench_unready_seats();
       phase_ = Phase::Lobby;
     }
     seat_waiting_clients();
     if (ready_to_start()) {
-      deal(now_ms);
+      deal();
     } else if (!countdown_wanted()) {
       phase_ = Phase::Lobby;
     } else if (phase_ != Phase::Countdown) {
       phase_ = Phase::Countdown;
-      countdown_ends_ms_ = now_ms + options_.start_countdown_ms;
+      countdown_ends_ms_ = now_ms_ + options_.start_countdown_ms;
       note(0, "start countdown: " + std::to_string(options_.start_countdown_ms) + " ms");
     }
   }
@@ -279,8 +374,8 @@ bool Game::take_seat(Client& c) {
   return true;
 }
 
-// Greeted connections without a seat sit down while seats are free, except those the countdown
-// moved to the watchers: they sit down again only by saying ready, and then ready.
+// Greeted connections without a seat sit down while seats are free, except those moved to the
+// watchers: they sit down again only by saying ready, and then ready.
 void Game::seat_waiting_clients() {
   for (Client& c : clients_) {
     if (seats_.size() >= kMaxSeats) return;
@@ -296,8 +391,8 @@ void Game::seat_waiting_clients() {
 void Game::bench_unready_seats() {
   for (std::size_t i = seats_.size(); i-- > 0;) {
     Seat& s = seats_[i];
-    if (s.bot || !s.conn || s.ready) continue;
-    if (Client* c = client(*s.conn)) c->benched = true;
+    if (!present(s) || s.ready) continue;
+    if (Client* c = client_of(s)) c->benched = true;
     note(*s.conn, "moved to the watchers: not ready in time");
     remove_seat(i);
   }
@@ -309,7 +404,7 @@ bool Game::ready_to_start() const {
   if (seats_.size() < kMinSeats) return false;
   bool any_human = false;
   for (const Seat& s : seats_) {
-    if (s.bot || !s.conn) continue;
+    if (!present(s)) continue;
     if (!s.ready) return false;
     any_human = true;
   }
@@ -330,20 +425,24 @@ bool Game::countdown_wanted() const {
   for (const Seat& s : seats_) {
     if (s.bot) {
       ++ready;
-    } else if (s.conn && s.ready) {
+    } else if (present(s) && s.ready) {
       ++ready;
       person_ready = true;
-    } else if (s.conn) {
+    } else if (present(s)) {
       someone_waits = true;
     }
   }
   return ready >= 2 && person_ready && someone_waits;
 }
 
+// People sit before computer players: the first lines of the score overlay are theirs.
 void Game::add_seat(Seat seat) {
   seat.player_id = next_player_id_++;
-  seats_.push_back(std::move(seat));
-  for (auto& round : history_) round.push_back(0);
+  auto first_bot = std::find_if(seats_.begin(), seats_.end(), [](const Seat& s) { return s.bot; });
+  auto at = seat.bot ? seats_.end() : first_bot;
+  auto column = at - seats_.begin();
+  seats_.insert(at, std::move(seat));
+  for (auto& round : history_) round.insert(round.begin() + column, 0);
   changed_ = true;
 }
 
@@ -360,6 +459,8 @@ void Game::to_lobby(bool keep_table) {
     s.hand.clear();
     s.chosen.reset();
     s.due_ms.reset();
+    s.reset_asked_ms.reset();
+    s.timeouts = 0;
     s.ready = false;  // bots too: they count as ready whatever their flag shows
     if (!keep_table) s.score = 0;
   }
@@ -367,19 +468,26 @@ void Game::to_lobby(bool keep_table) {
     for (Row& row : rows_) row.clear();
     history_.clear();
   }
-  // Players who left during the game were only kept so that it could finish.
+  // Seats the computer held only so that the game could finish go: those whose player watches,
+  // and those whose player's grace time is over.
   for (std::size_t i = seats_.size(); i-- > 0;) {
-    if (!seats_[i].bot && !seats_[i].conn) remove_seat(i);
+    if (seats_[i].stand_in) remove_seat(i);
   }
+  free_dropped_seats();
   changed_ = true;
 }
 
 void Game::start_game(std::int64_t now_ms) {
-  deal(now_ms);
-  reconcile(now_ms);
+  now_ms_ = now_ms;
+  deal();
+  reconcile();
 }
 
-void Game::deal(std::int64_t now_ms) {
+// A dropped person who was not ready is not dealt in.
+void Game::deal() {
+  for (std::size_t i = seats_.size(); i-- > 0;) {
+    if (seats_[i].dropped_ms && !seats_[i].ready) remove_seat(i);
+  }
   std::vector<int> deck(kHighestCard - kLowestCard + 1);
   std::iota(deck.begin(), deck.end(), kLowestCard);
   for (std::size_t i = deck.size() - 1; i > 0; --i) {
@@ -387,6 +495,10 @@ void Game::deal(std::int64_t now_ms) {
   }
   auto next = deck.begin();
   for (Row& row : rows_) row.assign(1, *next++);
+  history_.clear();
+  round_ = 1;
+  round_started_ms_ = now_ms_;
+  phase_ = Phase::Playing;
   for (Seat& s : seats_) {
     s.hand.assign(next, next + kHandSize);
     next += kHandSize;
@@ -394,26 +506,23 @@ void Game::deal(std::int64_t now_ms) {
     s.chosen.reset();
     s.ready = s.ready || s.bot;
     s.score = 0;
-    s.due_ms.reset();
-    if (computer_plays(s)) s.due_ms = now_ms + options_.bot_delay_ms;
+    s.timeouts = 0;
+    plan(s);
   }
-  history_.clear();
-  round_ = 1;
-  phase_ = Phase::Playing;
   changed_ = true;
 }
 
-void Game::choose(Seat& seat, int card, std::int64_t now_ms) {
+void Game::choose(Seat& seat, int card) {
   seat.hand.erase(std::find(seat.hand.begin(), seat.hand.end(), card));
   seat.chosen = card;
   seat.due_ms.reset();
   changed_ = true;
   if (std::all_of(seats_.begin(), seats_.end(), [](const Seat& s) { return s.chosen; })) {
-    resolve(now_ms);
+    resolve();
   }
 }
 
-void Game::resolve(std::int64_t now_ms) {
+void Game::resolve() {
   std::vector<Choice> choices;
   for (std::size_t i = 0; i < seats_.size(); ++i) {
     choices.push_back({static_cast<int>(i), *seats_[i].chosen});
@@ -440,10 +549,10 @@ void Game::resolve(std::int64_t now_ms) {
 
   if (round_ < options_.rounds) {
     ++round_;
+    round_started_ms_ = now_ms_;
     for (Seat& s : seats_) {
       s.chosen.reset();
-      s.due_ms.reset();
-      if (computer_plays(s)) s.due_ms = now_ms + options_.bot_delay_ms;
+      plan(s);
     }
     return;
   }
@@ -459,6 +568,7 @@ void Game::resolve(std::int64_t now_ms) {
   over["round_history"] = history_;
   send_to_all(over);
   to_lobby(true);
+  hold_until_ms_ = now_ms_ + kGameOverHoldMs;
 }
 
 ordered_json Game::state_for(int you_index) const {
@@ -475,7 +585,9 @@ ordered_json Game::state_for(int you_index) const {
     ids.push_back(s.player_id);
     ready.push_back(s.ready);
     scores.push_back(s.score);
-    if (phase_ == Phase::Playing && !s.chosen) {
+    // In a game: whose card the round waits for; in the lobby: the people not ready yet.
+    bool waited_for = phase_ == Phase::Playing ? !s.chosen : present(s) && !s.ready;
+    if (waited_for) {
       waiting.push_back(i);
       waiting_names.push_back(s.name);
     }

@@ -6,6 +6,11 @@
 // The table is always in one phase: the lobby, a start countdown, or a game. Every input (a
 // line, a disconnect, a timer) ends in one reconcile step, which seats whoever waits, starts or
 // stops the countdown, starts the game and sends the states that changed.
+//
+// A table keeps going whoever idles or drops: a seated person who does not choose in time gets
+// the computer's choice (and after three such rounds watches while the computer holds the seat),
+// a dropped seat waits for its player for a grace time, a reset needs more than half of the
+// people at the table, and the end of a game stays on screen until something changes.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +54,20 @@ struct GameOptions {
   std::size_t seats_per_address = 0;
   // Once two seats are ready, the others have this long before the game starts without them.
   std::int64_t start_countdown_ms = 60'000;
+  // How long a round waits for a connected person before the computer chooses for them; 0: no
+  // limit.
+  std::int64_t turn_ms = 0;
+  // How long a dropped person keeps the seat: the round waits for them that long (or until their
+  // turn runs out), and in the lobby the seat is freed when it ends.
+  std::int64_t seat_grace_ms = 0;
 };
+
+// Rounds in a row a person may let the computer choose for them before they watch.
+inline constexpr int kTimeoutsBeforeWatching = 3;
+// A reset asked for this long ago no longer counts.
+inline constexpr std::int64_t kResetWindowMs = 30'000;
+// After a game, the lobby's state waits this long for something to change, so the end shows.
+inline constexpr std::int64_t kGameOverHoldMs = 5'000;
 
 struct Seat {
   std::int64_t player_id = 0;
@@ -63,9 +81,15 @@ struct Seat {
   bool ready = false;
   std::vector<int> hand;
   std::optional<int> chosen;
-  // When the computer chooses for this seat; only while the computer plays it.
+  // When the computer chooses for this seat in this round, if it will.
   std::optional<std::int64_t> due_ms;
   int score = 0;
+  // A person's connection dropped then; the seat waits for them for the grace time.
+  std::optional<std::int64_t> dropped_ms;
+  int timeouts = 0;  // rounds in a row the computer chose for this connected person
+  // The person watches for the rest of the game and the computer holds the seat.
+  bool stand_in = false;
+  std::optional<std::int64_t> reset_asked_ms;
 };
 
 enum class Phase { Lobby, Countdown, Playing };
@@ -115,16 +139,22 @@ class Game {
   };
 
   Client* client(ConnId conn);
+  Client* client_of(const Seat& s);
   Seat* seat_of(const Client& c);
   int seat_index(const Client& c) const;
-  bool computer_plays(const Seat& s) const { return s.bot || !s.conn; }
+  // A person at the table with a live connection, choosing their own cards.
+  static bool present(const Seat& s) { return !s.bot && !s.stand_in && s.conn.has_value(); }
 
   void on_hello(Client& c, const nlohmann::json& msg);
-  void on_play(Client& c, const nlohmann::json& msg, std::int64_t now_ms);
+  void on_play(Client& c, const nlohmann::json& msg);
   void on_ready(Client& c, const nlohmann::json& msg);
   void on_reset(Client& c);
 
-  void reconcile(std::int64_t now_ms);
+  void reconcile();
+  void plan(Seat& s);
+  void time_out(Seat& s);
+  void free_dropped_seats();
+  bool held() const { return hold_until_ms_.has_value(); }
   std::size_t seats_left(const std::string& address) const;
   bool take_seat(Client& c);
   void seat_waiting_clients();
@@ -133,10 +163,10 @@ class Game {
   bool countdown_wanted() const;
   void add_seat(Seat seat);
   void remove_seat(std::size_t index);
-  void deal(std::int64_t now_ms);
+  void deal();
   void to_lobby(bool keep_table);
-  void choose(Seat& seat, int card, std::int64_t now_ms);
-  void resolve(std::int64_t now_ms);
+  void choose(Seat& seat, int card);
+  void resolve();
 
   void send(ConnId conn, const nlohmann::ordered_json& msg);
   void send_line(ConnId conn, std::shared_ptr<const std::string> line, bool state);
@@ -154,7 +184,11 @@ class Game {
   std::vector<std::vector<int>> history_;  // one list per finished round, by seat
   int round_ = 0;
   Phase phase_ = Phase::Lobby;
+  std::int64_t now_ms_ = 0;             // the time of the input being handled
+  std::int64_t round_started_ms_ = 0;   // in a game
   std::int64_t countdown_ends_ms_ = 0;  // in the countdown phase
+  // After a game: the lobby's state goes out at the first change, or then.
+  std::optional<std::int64_t> hold_until_ms_;
   // Something a state shows has changed since the states last went out.
   bool changed_ = false;
   std::int64_t next_player_id_ = 1;

@@ -33,6 +33,11 @@ struct ServerOptions {
   std::int64_t hello_grace_ms = 1'500;
   // Once two seats are ready, the others have this long to be ready too, or they watch.
   std::int64_t start_countdown_ms = 60'000;
+  // How long a round waits for a connected person before the computer chooses for them; 0: no
+  // limit.
+  int turn_seconds = 60;
+  // How long a dropped person keeps the seat (in a game the round waits for them that long).
+  std::int64_t seat_grace_ms = 30'000;
   // Lines per connection and second; the rest are ignored.
   int lines_per_second = 10;
   // How many connections an address opened lately halves every this long.

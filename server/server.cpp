@@ -26,6 +26,8 @@ GameOptions game_options(const ServerOptions& o, std::uint64_t seed) {
   g.new_token = random_token;
   g.seats_per_address = o.max_seats_per_address;
   g.start_countdown_ms = o.start_countdown_ms;
+  g.turn_ms = std::int64_t{o.turn_seconds} * 1000;
+  g.seat_grace_ms = o.seat_grace_ms;
   return g;
 }
 

@@ -122,14 +122,17 @@ TEST(Game, WholeGameEndsWithGameOverThenALobbyState) {
   EXPECT_EQ(h.count(1, "events"), 4u);
   EXPECT_EQ(h.game.games_finished(), 1u);
 
-  // game_over comes right before the lobby state, and both agree on the result.
+  // game_over comes last; the lobby state follows once the end has been on screen (or sooner,
+  // at the first change), and both agree on the result.
   const auto& inbox = h.inbox[1];
-  ASSERT_GE(inbox.size(), 2u);
-  json over = inbox[inbox.size() - 2];
-  json after = inbox.back();
+  json over = inbox.back();
   ASSERT_EQ(over["type"], "game_over");
+  h.advance(h.now + kGameOverHoldMs - 1);
+  ASSERT_EQ(inbox.back()["type"], "game_over");
+  h.advance(h.now + 1);
+  json after = inbox.back();
   ASSERT_EQ(after["type"], "state");
-  EXPECT_EQ(over["names"], json({"Bot 1", "Bot 2", "Bot 3", "Anna"}));
+  EXPECT_EQ(over["names"], json({"Anna", "Bot 1", "Bot 2", "Bot 3"})) << "people sit first";
   EXPECT_EQ(over["round_history"].size(), 4u);
   expect_sum_of_history_is_score(over);
   EXPECT_EQ(after["scores"], over["scores"]);
@@ -137,7 +140,8 @@ TEST(Game, WholeGameEndsWithGameOverThenALobbyState) {
   EXPECT_FALSE(after["game_active"].get<bool>());
   EXPECT_EQ(after["ready"], json({false, false, false, false}));
   EXPECT_EQ(after["hand"], json::array());
-  EXPECT_EQ(after["waiting_for"], json::array());
+  EXPECT_EQ(after["waiting_for"], json({0})) << "the lobby waits for Anna to be ready";
+  EXPECT_EQ(after["waiting_names"], json({"Anna"}));
 
   // Each event's points are the ones its seat's round column shows.
   int total = 0;
@@ -256,21 +260,21 @@ TEST(Game, DroppedPlayerIsPlayedByTheComputerAndGetsTheSeatBackByToken) {
   // Nobody plays for the seat before the delay; then the computer does, and the game goes on.
   h.advance(dropped_at + 599);
   EXPECT_EQ(h.game.round(), 2);
-  EXPECT_EQ(h.game.seats()[1].hand.size(), 9u);
+  EXPECT_EQ(h.game.seats()[0].hand.size(), 9u);
   h.advance(dropped_at + 600);
   EXPECT_EQ(h.game.round(), 3);
-  EXPECT_EQ(h.game.seats()[1].hand.size(), 8u);
+  EXPECT_EQ(h.game.seats()[0].hand.size(), 8u);
 
   h.hello(3, "Anna again", token);
   EXPECT_EQ(h.last(3, "ack")["token"], token);
   json back = h.last(3, "state");
-  EXPECT_EQ(back["you_index"], 1);
+  EXPECT_EQ(back["you_index"], 0);
   EXPECT_EQ(back["round"], 3);
   EXPECT_EQ(back["hand"].size(), 8u);
   for (const auto& card : back["hand"]) {
     EXPECT_NE(std::find(hand.begin(), hand.end(), card), hand.end()) << "card " << card;
   }
-  EXPECT_EQ(back["names"][1], "Anna again");
+  EXPECT_EQ(back["names"][0], "Anna again");
   // Back in control: the computer no longer plays for this seat.
   h.advance(h.now + 100'000);
   EXPECT_EQ(h.game.round(), 3);
@@ -290,6 +294,7 @@ TEST(Game, PlayerWhoLeavesForGoodStillLetsTheGameFinish) {
   }
   ASSERT_EQ(h.count(2, "game_over"), 1u);
   EXPECT_EQ(h.last(2, "game_over")["names"], json({"Anna", "Ben"}));
+  h.advance(h.now + kGameOverHoldMs);
   // Back in the lobby, the absent player's seat and history column are gone.
   json lobby = h.last(2, "state");
   EXPECT_EQ(lobby["names"], json({"Ben"}));
@@ -311,10 +316,10 @@ TEST(Game, LateComersWatchUntilTheGameEndsAndTheTableHoldsTen) {
   h.ready(3);
   EXPECT_NE(std::find(h.notes.begin(), h.notes.end(), "waits for a seat"), h.notes.end());
   h.drop(2);  // lobby: the seat is free again and the watcher takes it, ready as it said
-  EXPECT_EQ(h.last(3, "state")["you_index"], 9);
+  EXPECT_EQ(h.last(3, "state")["you_index"], 1) << "after Anna, before the computer players";
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{});
-  EXPECT_EQ(h.last(3, "state")["names"][9], "Cleo");
-  EXPECT_EQ(h.last(3, "state")["ready"][9], true);
+  EXPECT_EQ(h.last(3, "state")["names"][1], "Cleo");
+  EXPECT_EQ(h.last(3, "state")["ready"][1], true);
   h.ready(1);
   ASSERT_TRUE(h.game.game_active());
   EXPECT_EQ(h.game.seats().size(), 10u);  // 10 hands and 4 rows use all 104 cards
@@ -343,7 +348,7 @@ TEST(Game, EveryWatcherGetsTheSameStateLineRenderedOnce) {
   EXPECT_EQ(states[2], states[3]);
   EXPECT_EQ(states[3], states[4]);
   EXPECT_EQ(json::parse(*states[2])["you_index"], -1);
-  EXPECT_EQ(json::parse(*states[1])["you_index"], 1) << "a seat gets its own, with its hand";
+  EXPECT_EQ(json::parse(*states[1])["you_index"], 0) << "a seat gets its own, with its hand";
 }
 
 TEST(Game, SameTokenOnASecondConnectionSupersedesTheFirst) {
@@ -352,11 +357,11 @@ TEST(Game, SameTokenOnASecondConnectionSupersedesTheFirst) {
   std::string token = h.last(1, "ack")["token"];
   h.hello(2, "Anna", token);
   EXPECT_EQ(h.closed, std::vector<ConnId>{1});
-  EXPECT_EQ(h.last(2, "state")["you_index"], 1);
+  EXPECT_EQ(h.last(2, "state")["you_index"], 0);
   EXPECT_EQ(h.last(2, "state")["names"].size(), 2u);
   h.drop(1);  // the old connection closing later changes nothing
   EXPECT_EQ(h.game.seats().size(), 2u);
-  EXPECT_TRUE(h.game.seats()[1].conn.has_value());
+  EXPECT_TRUE(h.game.seats()[0].conn.has_value());
 }
 
 TEST(Game, UnknownTokenGetsANewOneAndNamesAreCapped) {
@@ -416,9 +421,9 @@ TEST(OpenTable, OneAddressTakesAtMostItsShareOfSeats) {
   EXPECT_EQ(h.game.seats().size(), 7u) << "three bots and four of the seven";
   EXPECT_EQ(h.game.watchers(), (std::vector<ConnId>{5, 6, 7}));
   h.hello(8, "Honest", "", "10.0.0.3");
-  EXPECT_EQ(h.last(8, "state")["you_index"], 7) << "a seat is left for someone else";
+  EXPECT_EQ(h.last(8, "state")["you_index"], 4) << "a seat is left for someone else";
   h.hello(9, "NoAddress");  // unknown address: not limited
-  EXPECT_EQ(h.last(9, "state")["you_index"], 8);
+  EXPECT_EQ(h.last(9, "state")["you_index"], 5);
 
   // A seat of that address frees up: a waiting connection from it takes it, and no more.
   h.drop(2);
@@ -455,8 +460,10 @@ TEST(OpenTable, StartCountdownBenchesSeatsThatNeverReady) {
   EXPECT_EQ(h.last(3, "state")["you_index"], -1) << "the silent seat now watches";
   EXPECT_EQ(h.game.watchers(), std::vector<ConnId>{3});
 
-  // After the game the benched watcher is not seated unasked; saying ready seats it.
+  // After the game (both players reset it) the benched watcher is not seated unasked; saying
+  // ready seats it.
   h.say(1, "{\"type\": \"reset\"}");
+  h.say(2, "{\"type\": \"reset\"}");
   EXPECT_EQ(h.last(1, "state")["names"], json({"Anna", "Ben"}));
   h.ready(3);
   EXPECT_EQ(h.last(3, "state")["you_index"], 2);

@@ -187,6 +187,7 @@ TEST(ServerLimits, SilenceBeforeHelloIsClosedWhileSilentPlayersStay) {
 
 TEST(ServerLimits, AClientThatLagsGetsTheNewestStateInsteadOfABacklog) {
   ServerOptions o = lobby();
+  o.seat_grace_ms = 0;  // a seat that drops goes at once
   o.outbox_limit = 16 * 1024;
   o.lines_per_second = 1'000'000;  // thousands of states on purpose
   RunningServer srv(o);

@@ -41,6 +41,7 @@ struct FullTableAfterAGame {
       h.advance(h.now);
     }
     EXPECT_EQ(h.count(10, "game_over"), 1u);
+    h.advance(h.now + kGameOverHoldMs);  // the end has been on screen
   }
   GameHarness h;
 };
@@ -50,7 +51,7 @@ TEST(Lobby, AWatcherSeatedAtTheEndOfAGameStartsTheNextOrItsCountdown) {
     SCOPED_TRACE("everyone else left: the watcher and the computer player start at once");
     FullTableAfterAGame t(0);
     json st = t.h.last(10, "state");
-    EXPECT_EQ(st["names"], json({"Bot 1", "Watcher"}));
+    EXPECT_EQ(st["names"], json({"Watcher", "Bot 1"}));
     EXPECT_EQ(t.h.game.phase(), Phase::Playing);
     EXPECT_TRUE(st["game_active"].get<bool>());
     EXPECT_EQ(st["hand"].size(), 10u);
@@ -59,13 +60,13 @@ TEST(Lobby, AWatcherSeatedAtTheEndOfAGameStartsTheNextOrItsCountdown) {
     SCOPED_TRACE("one stayed, not ready yet: two are ready, so the countdown runs");
     FullTableAfterAGame t(1);
     json st = t.h.last(10, "state");
-    EXPECT_EQ(st["names"], json({"Bot 1", "P1", "Watcher"}));
-    EXPECT_EQ(st["ready"], json({false, false, true}));
+    EXPECT_EQ(st["names"], json({"P1", "Watcher", "Bot 1"}));
+    EXPECT_EQ(st["ready"], json({false, true, false}));
     EXPECT_EQ(t.h.game.phase(), Phase::Countdown);
     ASSERT_EQ(t.h.game.next_due(), t.h.now + 60'000);
     t.h.advance(t.h.now + 60'000);
     EXPECT_EQ(t.h.game.phase(), Phase::Playing);
-    EXPECT_EQ(t.h.last(10, "state")["names"], json({"Bot 1", "Watcher"}));
+    EXPECT_EQ(t.h.last(10, "state")["names"], json({"Watcher", "Bot 1"}));
     EXPECT_EQ(t.h.last(1, "state")["you_index"], -1) << "the one who never said ready watches";
   }
 }
@@ -86,6 +87,8 @@ TEST(Lobby, PhasesFollowTheTableWhateverTheInput) {
   h.play_if_awaited(2);
   EXPECT_EQ(h.count(1, "game_over"), 1u);
   EXPECT_EQ(h.game.phase(), Phase::Lobby);
+  EXPECT_EQ(h.game.next_due(), h.now + kGameOverHoldMs) << "the end shows, then the lobby";
+  h.advance(h.now + kGameOverHoldMs);
   EXPECT_EQ(h.game.next_due(), std::nullopt);
 }
 

@@ -89,7 +89,8 @@ TEST(OpenNetwork, AnHonestWatchersOldCountHasDecayedWhenANewcomerComes) {
   auto log = srv.log_lines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "4 ! closed"), 0);
   player.send("{\"type\": \"play\", \"card\": " + player.received.back()["hand"][0].dump() + "}\n");
-  json after = watcher.until([](const json& m) { return m["waiting_for"] == json({0}); });
+  // Anna sits before the computer player, whose card the round now waits for.
+  json after = watcher.until([](const json& m) { return m["waiting_for"] == json({1}); });
   EXPECT_FALSE(after.is_null()) << "the watcher is still served";
 }
 
@@ -112,7 +113,7 @@ TEST(OpenNetwork, SquattersGetTheirShareOfSeatsAndWatchWhenTheCountdownEnds) {
   json started =
       honest.until([](const json& m) { return m["type"] == "state" && m["game_active"]; });
   ASSERT_FALSE(started.is_null()) << "the game starts without the squatters";
-  EXPECT_EQ(started["names"], json({"Bot 1", "Bot 2", "Bot 3", "Anna"}));
+  EXPECT_EQ(started["names"], json({"Anna", "Bot 1", "Bot 2", "Bot 3"}));
   for (auto& s : squat) {
     json last = s->until([](const json& m) { return m["type"] == "state" && m["game_active"]; });
     EXPECT_EQ(last["you_index"], -1);

@@ -33,7 +33,9 @@ ServerOptions fast(int bots, int rounds = 10, std::int64_t delay = 0) {
 }
 
 TEST(ServerNet, DroppedPlayerComesBackWithTokenToTheSameSeatAndHand) {
-  RunningServer srv(fast(0, 3, /*delay=*/100));
+  ServerOptions o = fast(0, 3, /*delay=*/100);
+  o.seat_grace_ms = 300;  // the computer takes over soon after a drop
+  RunningServer srv(o);
   RawClient anna(srv.port()), ben(srv.port());
   anna.hello("Anna");
   std::string token = anna.until_type("ack")["token"];

@@ -564,7 +564,9 @@ TEST(WebServer, ServesThePageFilesWhole) {
 
 TEST(WebServer, ABrowserAndATcpClientPlayAtOneTable) {
   testing::TempDir dir;
-  RunningServer srv(web_options(dir.path));
+  ServerOptions o = web_options(dir.path);
+  o.seat_grace_ms = 0;  // a seat that leaves goes at once
+  RunningServer srv(o);
   const int port = srv.server->web_port();
 
   WsClient web(port);
