@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""A whole game through the real window: the client under Xvfb against taluvo-server with two
-computer players. A name is typed, "Bereit" clicked, and the leftmost hand card each round
-until the game is over; the server's traffic log must show the client's lines byte for byte.
+"""A whole game through the real window: the client under Xvfb against taluvo-server with three
+computer players, as scripts/play starts it. A name is typed, "Bereit" clicked, and the leftmost
+hand card each round until the game is over; the server's traffic log must show the client's
+lines byte for byte. The game-over banner shows for the whole game-over display, and the
+overlay shows the player's own total.
 Then the F3 menu: both window sizes, a new name and a forgotten token, each through a
 restart in place that the server sees as a new connection."""
 import os
@@ -11,10 +13,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import (BARE_SPOT, BG, CARD_FILL, PROMPT_BOX, PROMPT_BOX_FILL,  # noqa: E402
-                      STEP_LIMIT, Run, card_fill, click_menu, enter_name, gl_libraries,
+from xsession import (BARE_SPOT, BG, CARD_FILL, HEIGHT, PROMPT_BOX,  # noqa: E402
+                      PROMPT_BOX_FILL, STEP_LIMIT, WIDTH, Run, card_fill, click_menu, enter_name, gl_libraries,
                       hello_acked, open_menu, parse_args, play_game, resize_by_menu,
                       start_server, wait_lobby)
+
+OWN_SCORE = (255, 220, 120)  # the player's own line in the score overlay
 
 
 def main():
@@ -24,7 +28,8 @@ def main():
     work = tempfile.mkdtemp(prefix="taluvo_game_")
     with Run(args.artifacts, "game", budget=570) as run:
         x = run.x
-        _, log = start_server(run, args.server)
+        # Three computer players, as scripts/play starts its game.
+        _, log = start_server(run, args.server, bots=3)
         client = run.start("client", [args.client], cwd=work)
         wid = x.window(client.pid)
         enter_name(x, wid, "Tester")
@@ -44,11 +49,30 @@ def main():
             resize_by_menu(x, wid, "1024 x 768", "1024x768")
 
         expected = [hello] + play_game(x, wid, log, conn, midgame)
+        you = log.states_to(conn)[-1]["you_index"]
         # The overlay dims the background; the banner stands at (40, HEIGHT - 60) beneath it.
         dimmed = tuple(c * 55 // 256 for c in BG)
         x.wait_pixel(wid, *BARE_SPOT, dimmed, what="the dimmed game-over overlay")
+        shown = time.monotonic()
         shot = x.screenshot(wid, art("game_over.png"))
         assert x.pixel(shot, 1000, 20) != (30, 40, 30)
+        # The player sits before the computer players: their own total is one of the score
+        # lines above the round table (a fourth one would fall beneath it), in its highlight.
+        assert you <= 2, f"seat {you}: the own total would be hidden under the round table"
+        assert OWN_SCORE in x.colours(wid, WIDTH // 2 - 150, 80 + 22 * you, 300, 20), \
+            "the player's own total is not drawn in the overlay"
+        # The banner shows for the whole of the game-over display: the server sends the next
+        # state only once the end has been on screen.
+        banner_seen = []
+        while x.pixel_now(wid, *BARE_SPOT) == dimmed and time.monotonic() - shown < 15:
+            banner_seen.append(any(r >= 30 and r > b + 15 for r, _, b in
+                                   x.colours(wid, 40, HEIGHT - 60, 600, 18)))
+            time.sleep(0.2)
+        shown = time.monotonic() - shown
+        print(f"game-over display: {shown:.1f} s, banner in {sum(banner_seen)} of "
+              f"{len(banner_seen)} looks")
+        assert shown >= 4, f"the game-over display lasted {shown:.1f} s"
+        assert all(banner_seen[:-1]), f"the banner went before the display did: {banner_seen}"
         assert log.client_lines(conn) == expected, log.client_lines(conn)
 
         # Let the game-over display pass, then the menu: sizes, rename, forget the token.
