@@ -23,7 +23,8 @@ struct Site {
   std::filesystem::path dir;
   taluvo::server::PageFiles files{dir};
   taluvo::server::HostCheck hosts{{"game.example.org"}, "127.0.0.1", nullptr};
-  taluvo::server::WebSite site{&files, &hosts, 512};
+  taluvo::server::TrustedProxies proxies{{"127.0.0.1"}};
+  taluvo::server::WebSite site{&files, &hosts, &proxies, 512};
 };
 
 }  // namespace
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace taluvo;
   static Site s;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> events =
-      fuzz::same_in_every_split(input, [] { return server::make_http_transport(s.site); });
+  std::vector<std::string> events = fuzz::same_in_every_split(
+      input, [] { return server::make_http_transport(s.site, "127.0.0.1"); });
   int answers = 0;
   for (const std::string& e : events) {
     if (e == "close when sent" || e == "upgrade") ++answers;

@@ -70,7 +70,9 @@ struct Connection {
 
   const ConnId id;
   const sys::Socket socket;
-  const std::string key;  // its address, as the admission counts it
+  // Its address as the admission counts it; empty while it is yet to be learnt (behind a
+  // trusted proxy), when it counts against no address.
+  std::string key;
   std::unique_ptr<Transport> transport;
   // What the connection becomes once the step that asked for it is over, and its first bytes.
   std::unique_ptr<Transport> next;

@@ -91,6 +91,7 @@ class EventLoop::Sink final : public TransportSink {
     c_.next = std::move(next);
     c_.next_bytes.assign(rest);
   }
+  bool forwarded_for(const std::string& ip) override { return l_.forwarded_for(c_, ip); }
 
  private:
   EventLoop& l_;
@@ -217,7 +218,7 @@ void EventLoop::finish_close(ConnId id) {
   Connection& c = *it->second;
   c.let_go(read_buf_.data(), read_buf_.size());
   poller_.remove(c.socket);
-  peers_.remove_open(c.key);
+  if (!c.key.empty()) peers_.remove_open(c.key);
   unheard_.erase(id);
   timers_.cancel(id);
   std::vector<std::string> notes;

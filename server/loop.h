@@ -43,7 +43,7 @@ class Table {
 
 class EventLoop {
  public:
-  using MakeTransport = std::function<std::unique_ptr<Transport>()>;
+  using MakeTransport = std::function<std::unique_ptr<Transport>(const sys::Peer&)>;
 
   // Throws std::runtime_error when the system gives no poller.
   EventLoop(const ServerOptions& options, LineLog& log, Table& table);
@@ -109,6 +109,7 @@ class EventLoop {
   void accept_some(const Listener& listener);
   void admit(const Listener& from, sys::Socket socket, const sys::Peer& peer);
   Connection* make_room(std::uint32_t recent);
+  bool forwarded_for(Connection& c, const std::string& ip);
 
   const ServerOptions& options_;
   const ConnectionLimits limits_;

@@ -31,8 +31,12 @@ std::size_t EventLoop::listen(const std::string& host, int port, std::string wha
 
 void EventLoop::admit(const Listener& from, sys::Socket socket, const sys::Peer& peer) {
   peers_.forget_idle(2 * options_.max_connections + 1024);
-  std::uint32_t recent = peers_.opened(peer.key, now_);
-  if (peers_.open(peer.key) >= options_.max_connections_per_address) {
+  std::unique_ptr<Transport> transport = from.make(peer);
+  // Behind a trusted proxy the address is the client's, learnt from the request: it counts
+  // from then on, not the proxy's.
+  std::string key = transport->awaits_address() ? std::string() : peer.key;
+  std::uint32_t recent = key.empty() ? 0 : peers_.opened(key, now_);
+  if (!key.empty() && peers_.open(key) >= options_.max_connections_per_address) {
     log_.note(0, "refused " + peer.text + ": too many connections from this address");
     return sys::close_socket(socket);
   }
@@ -49,10 +53,10 @@ void EventLoop::admit(const Listener& from, sys::Socket socket, const sys::Peer&
   sys::tune(socket, kSendBuffer);
   ConnId id = next_id_++;
   if (!poller_.add(socket, id, true, false)) return sys::close_socket(socket);
-  auto owned = std::make_unique<Connection>(id, socket, peer.key, from.make(), limits_, now_);
+  auto owned = std::make_unique<Connection>(id, socket, key, std::move(transport), limits_, now_);
   Connection& c = *owned;
   c.accepted_turn = turn_;
-  peers_.add_open(c.key);
+  if (!key.empty()) peers_.add_open(key);
   unheard_.insert(id);
   conns_.emplace(id, std::move(owned));
   log_.note(id, "connected from " + peer.text + from.what);
@@ -71,6 +75,19 @@ Connection* EventLoop::make_room(std::uint32_t recent) {
   }
   std::optional<ConnId> victim = choose_room(candidates, recent, now_, options_.hello_grace_ms);
   return victim ? find(*victim) : nullptr;
+}
+
+bool EventLoop::forwarded_for(Connection& c, const std::string& ip) {
+  std::string key = sys::address_key_of(ip);
+  log_.note(c.id, "forwarded for " + ip);
+  peers_.opened(key, now_);
+  if (peers_.open(key) >= options_.max_connections_per_address) {
+    begin_close(c, "refused " + ip + ": too many connections from this address");
+    return false;
+  }
+  peers_.add_open(key);
+  c.key = std::move(key);
+  return true;
 }
 
 void EventLoop::accept_some(const Listener& listener) {

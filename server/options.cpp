@@ -48,6 +48,8 @@ constexpr OptionSpec kOptions[] = {
     {"--web-dir", "DIR", &S::web_dir, 0, 0, "the folder of the built page the web port serves"},
     {"--web-host", "NAME", &S::web_hosts, 0, 0,
      "a host name the web port answers, besides its own addresses (repeatable)"},
+    {"--trusted-proxy", "ADDR[/BITS]", &S::trusted_proxies, 0, 0,
+     "a reverse proxy whose X-Forwarded-For names the client (repeatable)"},
 };
 
 template <typename T>

@@ -52,6 +52,8 @@ struct ServerOptions {
   std::string web_dir;  // empty: no files, only the WebSocket
   // Host names the web port answers besides the IP literals of its own addresses.
   std::vector<std::string> web_hosts;
+  // Reverse proxies (ADDRESS or ADDRESS/BITS) whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
 };
 
 // Where an option's value goes.

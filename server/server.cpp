@@ -12,6 +12,7 @@
 #include "server/line_log.h"
 #include "server/loop.h"
 #include "server/page_files.h"
+#include "server/proxies.h"
 #include "server/token.h"
 
 namespace taluvo::server {
@@ -31,6 +32,14 @@ GameOptions game_options(const ServerOptions& o, std::uint64_t seed) {
   return g;
 }
 
+TrustedProxies trusted_proxies(const std::vector<std::string>& entries) {
+  try {
+    return TrustedProxies(entries);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("--trusted-proxy ") + e.what());
+  }
+}
+
 }  // namespace
 
 struct Server::Impl final : Table {
@@ -41,18 +50,19 @@ struct Server::Impl final : Table {
         seed(options.seed ? *options.seed : random_seed()),
         game(game_options(options, seed)),
         files(options.web_dir),
+        proxies(trusted_proxies(options.trusted_proxies)),
         loop(options, *log, *this) {
     if (!options.web_dir.empty() && !std::filesystem::is_directory(options.web_dir)) {
       throw std::runtime_error(options.web_dir + ": not a directory");
     }
     loop.listen(options.host, options.port, "",
-                [this] { return make_line_transport(options.max_line_bytes); });
+                [this](const sys::Peer&) { return make_line_transport(options.max_line_bytes); });
     if (options.web_port) {
       web = loop.listen(options.host, *options.web_port, " to the web port",
-                        [this] { return make_http_transport(site); });
+                        [this](const sys::Peer& p) { return make_http_transport(site, p.ip); });
       hosts = std::make_unique<HostCheck>(options.web_hosts, loop.bound_ip(*web),
                                           sys::interface_addresses);
-      site = WebSite{&files, hosts.get(), options.max_line_bytes};
+      site = WebSite{&files, hosts.get(), &proxies, options.max_line_bytes};
     }
   }
 
@@ -108,6 +118,7 @@ struct Server::Impl final : Table {
   std::uint64_t seed;
   Game game;
   PageFiles files;
+  TrustedProxies proxies;
   std::unique_ptr<HostCheck> hosts;
   WebSite site;
   EventLoop loop;

@@ -105,6 +105,7 @@ Accept accept_one(Socket listener, Socket& out, Peer& peer) {
   if (fd >= 0) {
     out = fd;
     peer.text = format_address(reinterpret_cast<sockaddr*>(&addr));
+    peer.ip = ip_text(reinterpret_cast<sockaddr*>(&addr));
     peer.key = address_key(addr);
     return Accept::Accepted;
   }
@@ -186,7 +187,9 @@ std::vector<std::string> interface_addresses() {
   return out;
 }
 
-std::optional<std::string> canonical_ip(std::string_view text) {
+namespace {
+
+std::optional<sockaddr_storage> parse_ip(std::string_view text) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
   std::string z(text);
   sockaddr_storage addr{};
@@ -198,7 +201,33 @@ std::optional<std::string> canonical_ip(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  return ip_text(reinterpret_cast<sockaddr*>(&addr));
+  return addr;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_ip(std::string_view text) {
+  std::optional<sockaddr_storage> addr = parse_ip(text);
+  if (!addr) return std::nullopt;
+  return ip_text(reinterpret_cast<sockaddr*>(&*addr));
+}
+
+std::optional<std::vector<std::uint8_t>> ip_bytes(std::string_view text) {
+  std::optional<sockaddr_storage> addr = parse_ip(text);
+  if (!addr) return std::nullopt;
+  if (addr->ss_family == AF_INET) {
+    const auto* b =
+        reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<sockaddr_in&>(*addr).sin_addr);
+    return std::vector<std::uint8_t>(b, b + 4);
+  }
+  const in6_addr& a = reinterpret_cast<sockaddr_in6&>(*addr).sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) return std::vector<std::uint8_t>(a.s6_addr + 12, a.s6_addr + 16);
+  return std::vector<std::uint8_t>(a.s6_addr, a.s6_addr + 16);
+}
+
+std::string address_key_of(std::string_view ip) {
+  std::optional<sockaddr_storage> addr = parse_ip(ip);
+  return addr ? address_key(*addr) : std::string();
 }
 
 // ---- the poller ----

@@ -28,6 +28,7 @@ std::string bound_ip(Socket s);
 
 struct Peer {
   std::string text;  // address:port, for the log
+  std::string ip;    // the address alone, as canonical_ip() gives it
   std::string key;   // how the admission counts it (an IPv6 address by its /64)
 };
 enum class Accept { Accepted, Retry, Empty, OutOfDescriptors };
@@ -57,6 +58,11 @@ std::vector<std::string> interface_addresses();
 // The canonical form of an IP literal (an IPv4 address mapped into IPv6 as IPv4), or none for
 // anything else.
 std::optional<std::string> canonical_ip(std::string_view text);
+// An IP literal's bytes: 4 for IPv4 (also when mapped into IPv6), 16 for IPv6; none for
+// anything else.
+std::optional<std::vector<std::uint8_t>> ip_bytes(std::string_view text);
+// How the admission counts the address of an IP literal, as Peer::key; empty for anything else.
+std::string address_key_of(std::string_view ip);
 
 // Waits for sockets to be readable or writable, or for a wake-up from another thread.
 class Poller {

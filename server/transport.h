@@ -16,6 +16,7 @@ namespace taluvo::server {
 class Transport;
 class PageFiles;
 class HostCheck;
+class TrustedProxies;
 
 // What a transport reports while it takes bytes: the event loop implements it for one
 // connection, tests record it.
@@ -36,6 +37,9 @@ class TransportSink {
   virtual void close_when_sent() = 0;
   // From now on the connection speaks `next`, which is handed the bytes that came after.
   virtual void upgrade(std::unique_ptr<Transport> next, std::string_view rest) = 0;
+  // The connection came through a trusted proxy for the client at `ip`: it counts as theirs
+  // from now on. False when that address may open no more connections (it is then closed).
+  virtual bool forwarded_for(const std::string& ip) = 0;
 
  protected:
   ~TransportSink() = default;
@@ -56,6 +60,9 @@ class Transport {
 
   // Whether the connection sits at the table: it must say hello and gets the game's lines.
   virtual bool joins_game() const = 0;
+  // Whether the connection's own address is yet to be learnt (from a trusted proxy's header):
+  // until then it counts against no address.
+  virtual bool awaits_address() const { return false; }
   // A game line with its line feed as it goes on the wire; `framing` gets how many bytes of
   // the result wrap the line.
   virtual std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
@@ -85,10 +92,12 @@ std::unique_ptr<Transport> make_websocket_transport(std::size_t max_line);
 struct WebSite {
   PageFiles* files = nullptr;
   const HostCheck* hosts = nullptr;
+  const TrustedProxies* proxies = nullptr;  // none: nobody's header is believed
   std::size_t max_line = 4096;
 };
 
-// One HTTP request: a file of the page, an error, or the upgrade to a WebSocket.
-std::unique_ptr<Transport> make_http_transport(const WebSite& site);
+// One HTTP request: a file of the page, an error, or the upgrade to a WebSocket. `peer_ip` is
+// the address the connection came from.
+std::unique_ptr<Transport> make_http_transport(const WebSite& site, const std::string& peer_ip);
 
 }  // namespace taluvo::server

@@ -4,6 +4,7 @@
 #include "server/hosts.h"
 #include "server/http.h"
 #include "server/page_files.h"
+#include "server/proxies.h"
 #include "server/transport.h"
 #include "server/websocket.h"
 
@@ -12,7 +13,10 @@ namespace {
 
 class HttpTransport final : public Transport {
  public:
-  explicit HttpTransport(const WebSite& site) : site_(site) {}
+  HttpTransport(const WebSite& site, const std::string& peer_ip)
+      : site_(site),
+        peer_ip_(peer_ip),
+        behind_proxy_(site.proxies && site.proxies->trusted(peer_ip)) {}
 
   void take(std::string_view bytes, std::size_t, TransportSink& sink) override {
     if (answered_) return;
@@ -34,6 +38,7 @@ class HttpTransport final : public Transport {
   }
 
   bool joins_game() const override { return false; }
+  bool awaits_address() const override { return behind_proxy_ && !answered_; }
   std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
                                           std::size_t& framing) const override {
     framing = 0;
@@ -46,6 +51,14 @@ class HttpTransport final : public Transport {
     HeadError error = HeadError::None;
     std::optional<HttpRequest> request = parse_request_head(head, error);
     if (!request) return fail(sink, "request", error == HeadError::Version ? 505 : 400);
+    // Settled before anything else: from here on every rule counts the client, not the proxy.
+    if (behind_proxy_) {
+      std::vector<std::string_view> forwarded;
+      for (const auto& [name, value] : request->headers) {
+        if (equal_ignoring_case(name, "X-Forwarded-For")) forwarded.push_back(value);
+      }
+      if (!sink.forwarded_for(site_.proxies->client(peer_ip_, forwarded))) return;
+    }
     // Only names that passed the check reach the log, not whatever the peer sent.
     std::optional<std::string> file = page_file(request->target);
     std::string what = request->method.substr(0, 16) + " " +
@@ -83,14 +96,16 @@ class HttpTransport final : public Transport {
   }
 
   const WebSite& site_;
-  std::string head_;  // the request head so far
+  const std::string peer_ip_;
+  const bool behind_proxy_;  // its requests' X-Forwarded-For is believed
+  std::string head_;         // the request head so far
   bool answered_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> make_http_transport(const WebSite& site) {
-  return std::make_unique<HttpTransport>(site);
+std::unique_ptr<Transport> make_http_transport(const WebSite& site, const std::string& peer_ip) {
+  return std::make_unique<HttpTransport>(site, peer_ip);
 }
 
 }  // namespace taluvo::server

@@ -11,6 +11,7 @@
 #include "server/hosts.h"
 #include "server/http.h"
 #include "server/page_files.h"
+#include "server/proxies.h"
 #include "server/websocket.h"
 #include "server_fixture.h"
 #include "support/transport_driver.h"
@@ -196,13 +197,17 @@ TEST(WebSocketTransport, EachLineOneFrameAndGoingAwaySaysSo) {
 // ---- HTTP ----
 
 struct Site {
-  Site() : files(dir.path), hosts({"game.example.org"}, "127.0.0.1", nullptr) {
+  Site()
+      : files(dir.path),
+        hosts({"game.example.org"}, "127.0.0.1", nullptr),
+        proxies({"127.0.0.1", "10.0.0.0/8"}) {
     std::ofstream(dir.path / "taluvo.html") << "<!doctype html>\n";
-    site = WebSite{&files, &hosts, 4096};
+    site = WebSite{&files, &hosts, &proxies, 4096};
   }
   TempDir dir;
   PageFiles files;
   HostCheck hosts;
+  TrustedProxies proxies;
   WebSite site;
 };
 
@@ -267,9 +272,71 @@ TEST(HttpTransport, OneRequestGetsItsAnswerOrBecomesAWebSocket) {
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.input.size()}) {
-      EXPECT_EQ(drive(make_http_transport(s.site), c.input, piece, 16, c.end), c.events)
+      EXPECT_EQ(drive(make_http_transport(s.site, "192.0.2.1"), c.input, piece, 16, c.end),
+                c.events)
           << c.what << ", pieces of " << piece;
     }
+  }
+}
+
+TEST(HttpTransport, BehindATrustedProxyTheClientIsTheRightmostEntryNotItselfAProxy) {
+  Site s;
+  const std::string head = "GET / HTTP/1.1\r\nHost: game.example.org\r\n";
+  const struct {
+    const char* what;
+    std::string peer;
+    std::string forwarded;  // the header lines
+    std::string client;     // empty: the peer's own address counts, nothing is settled
+  } cases[] = {
+      {"the proxy names the browser", "127.0.0.1", "X-Forwarded-For: 203.0.113.5\r\n",
+       "203.0.113.5"},
+      {"forged entries in front change nothing", "127.0.0.1",
+       "X-Forwarded-For: 1.2.3.4, 5.6.7.8, 203.0.113.5\r\n", "203.0.113.5"},
+      {"a chain of trusted proxies is passed over", "127.0.0.1",
+       "X-Forwarded-For: 1.2.3.4, 203.0.113.5, 10.1.2.3\r\n", "203.0.113.5"},
+      {"several headers read as one list", "10.9.9.9",
+       "X-Forwarded-For: 1.2.3.4\r\nx-forwarded-for: 2001:DB8::1 , 10.0.0.2\r\n", "2001:db8::1"},
+      {"all of them proxies: the first", "127.0.0.1", "X-Forwarded-For: 10.0.0.1, 10.0.0.2\r\n",
+       "10.0.0.1"},
+      {"no header: the proxy itself", "127.0.0.1", "", "127.0.0.1"},
+      {"garbage where the client should be: the proxy itself", "127.0.0.1",
+       "X-Forwarded-For: 1.2.3.4, <script>\r\n", "127.0.0.1"},
+      {"from anyone else the header is ignored", "198.51.100.7", "X-Forwarded-For: 203.0.113.5\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto t = make_http_transport(s.site, c.peer);
+    EXPECT_EQ(t->awaits_address(), !c.client.empty()) << c.what;
+    Events events = taluvo::testing::drive(std::move(t), head + c.forwarded + "\r\n", {});
+    ASSERT_FALSE(events.empty()) << c.what;
+    if (c.client.empty()) {
+      EXPECT_EQ(events[0], "note GET /taluvo.html 200") << c.what;
+    } else {
+      EXPECT_EQ(events[0], "forwarded for " + c.client) << c.what;
+      EXPECT_EQ(events[1], "note GET /taluvo.html 200") << c.what;
+    }
+  }
+  // An address that may open no more connections gets no answer: the loop closes it.
+  Recorder r;
+  r.refuse_forwarded = true;
+  make_http_transport(s.site, "127.0.0.1")
+      ->take(head + "X-Forwarded-For: 203.0.113.5\r\n\r\n", 16, r);
+  EXPECT_EQ(r.events, Events{"forwarded for 203.0.113.5"});
+}
+
+TEST(TrustedProxies, AddressesAndNetworksOrARefusal) {
+  TrustedProxies p({"192.0.2.10", "10.0.0.0/8", "2001:db8::/32", "172.16.0.0/12"});
+  const std::pair<const char*, bool> cases[] = {
+      {"192.0.2.10", true},      {"192.0.2.11", false},
+      {"10.255.0.1", true},      {"11.0.0.1", false},
+      {"2001:db8:ff::1", true},  {"2001:db9::1", false},
+      {"172.31.255.255", true},  {"172.32.0.0", false},
+      {"::ffff:10.1.1.1", true}, {"", false},
+      {"not an address", false},
+  };
+  for (const auto& [ip, trusted] : cases) EXPECT_EQ(p.trusted(ip), trusted) << ip;
+  for (const char* bad : {"10.0.0.0/33", "10.0.0.0/", "example.org", "10.0.0.0/8x", "::1/129"}) {
+    EXPECT_THROW(TrustedProxies({bad}), std::invalid_argument) << bad;
   }
 }
 

@@ -825,5 +825,48 @@ TEST(WebServer, APeerThatPingsAndNeverReadsIsReadNoMore) {
   close(fd);
 }
 
+TEST(WebServer, BehindATrustedProxyEachBrowserCountsAsItself) {
+  testing::TempDir dir;
+  ServerOptions o = web_options(dir.path);
+  o.trusted_proxies = {"127.0.0.1"};
+  o.max_connections_per_address = 8;
+  RunningServer srv(o);
+  const int port = srv.server->web_port();
+  // Browsers through the proxy, each WebSocket a connection of the proxy's.
+  auto through_proxy = [&](const std::string& browser) {
+    int fd = open_client(port);
+    send_all(fd, upgrade_request(port, "X-Forwarded-For: 198.51.100.1, " + browser + "\r\n"));
+    return fd;
+  };
+  auto status = [](int fd) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
+    return parse_reply(head).status;
+  };
+  std::vector<int> fds;
+  for (int i = 1; i <= 12; ++i) {
+    fds.push_back(through_proxy("203.0.113." + std::to_string(i)));
+    EXPECT_EQ(status(fds.back()), 101) << "browser " << i;
+  }
+  for (int i = 0; i < 7; ++i) {
+    fds.push_back(through_proxy("203.0.113.1"));
+    EXPECT_EQ(status(fds.back()), 101) << "connection " << i + 2 << " of one browser";
+  }
+  int ninth = through_proxy("203.0.113.1");
+  EXPECT_EQ(status(ninth), 0) << "the ninth of one browser is refused";
+  EXPECT_TRUE(logged(srv, "20 ! refused 203.0.113.1: too many connections from this address"));
+  // A sender that is no proxy of ours gets nothing for its header: it is itself.
+  int direct = connect_from("127.0.0.9", port);
+  send_all(direct, upgrade_request(port, "X-Forwarded-For: 203.0.113.99\r\n"));
+  EXPECT_EQ(status(direct), 101);
+  EXPECT_TRUE(logged(srv, "21 ! connected from 127.0.0.9:"));
+  auto log = srv.log_lines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "21 ! forwarded for 203.0.113.99"), 0);
+  for (int fd : fds) close(fd);
+  close(ninth);
+  close(direct);
+}
+
 }  // namespace
 }  // namespace taluvo::server

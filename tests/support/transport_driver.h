@@ -28,6 +28,11 @@ struct Recorder final : server::TransportSink {
     next = std::move(n);
     rest = r;
   }
+  bool forwarded_for(const std::string& ip) override {
+    events.push_back("forwarded for " + ip);
+    return !refuse_forwarded;
+  }
+  bool refuse_forwarded = false;  // the address may open no more connections
 };
 
 struct Feeding {
