@@ -34,6 +34,8 @@ const char* reason(int status) {
       return "Switching Protocols";
     case 200:
       return "OK";
+    case 304:
+      return "Not Modified";
     case 400:
       return "Bad Request";
     case 403:
@@ -214,17 +216,21 @@ WebAnswer answer_request(const HttpRequest& request) {
 }
 
 std::string response_head(int status, std::string_view type, std::size_t length,
-                          std::string_view extra) {
+                          std::string_view extra, std::string_view cache) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-  out += "Content-Type: ";
-  out += type;
-  out += "\r\nContent-Length: " + std::to_string(length) +
-         "\r\n"
-         "Cache-Control: no-cache\r\n"
-         "X-Content-Type-Options: nosniff\r\n"
-         "Cross-Origin-Opener-Policy: same-origin\r\n"
-         "Cross-Origin-Embedder-Policy: require-corp\r\n"
-         "Connection: close\r\n";
+  if (status != 304) {
+    out += "Content-Type: ";
+    out += type;
+    out += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  }
+  out += "Cache-Control: ";
+  out += cache;
+  out +=
+      "\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Cross-Origin-Opener-Policy: same-origin\r\n"
+      "Cross-Origin-Embedder-Policy: require-corp\r\n"
+      "Connection: close\r\n";
   out += extra;
   out += "\r\n";
   return out;

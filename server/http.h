@@ -53,7 +53,7 @@ WebAnswer answer_request(const HttpRequest& request);
 // A whole response head (ending in its blank line) with the headers every answer carries.
 // `extra` holds further header lines, each ending in CRLF.
 std::string response_head(int status, std::string_view type, std::size_t length,
-                          std::string_view extra = {});
+                          std::string_view extra = {}, std::string_view cache = "no-cache");
 // A small complete error response, with any headers that status needs.
 std::string error_response(int status);
 // The 101 that switches to the WebSocket.

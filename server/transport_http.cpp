@@ -73,9 +73,13 @@ class HttpTransport final : public Transport {
       case WebAnswer::Kind::Error:
         return fail(sink, what, reply.status);
       case WebAnswer::Kind::File: {
-        PageAnswer page = site_.files->get(reply.file, reply.head_only);
-        if (page.status != 200) return fail(sink, what, page.status);
-        sink.note(what + " 200");
+        PageRequest asked;
+        asked.head_only = reply.head_only;
+        asked.gzip = accepts_gzip(request->header("Accept-Encoding").value_or(""));
+        asked.if_none_match = request->header("If-None-Match").value_or("");
+        PageAnswer page = site_.files->get(reply.file, asked);
+        if (page.status != 200 && page.status != 304) return fail(sink, what, page.status);
+        sink.note(what + " " + std::to_string(page.status) + (page.gzip ? " gzip" : ""));
         sink.send(std::move(page.head));
         if (page.body) sink.send(std::move(page.body));
         return sink.close_when_sent();

@@ -3,6 +3,7 @@
 #include "server/transport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -218,7 +219,7 @@ const std::string kUpgrade =
 
 TEST(HttpTransport, OneRequestGetsItsAnswerOrBecomesAWebSocket) {
   Site s;
-  const std::string page = "send " + response_head(200, "text/html; charset=utf-8", 16);
+  const std::string page = "send " + *s.files.get("taluvo.html").head;
   const std::string forbidden = "send " + error_response(403);
   const ByteCase cases[] = {
       {"the page",
@@ -350,34 +351,38 @@ TEST(PageFiles, KeepsAFileWhileItStaysTheSameAndServesOnlyPlainFilesOfTheFolder)
   std::filesystem::create_symlink(dir.path / "outside", dir.path / "link.js");
   PageFiles files(dir.path);
 
-  PageAnswer a = files.get("taluvo.js", false);
+  PageAnswer a = files.get("taluvo.js");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(*a.body, "var a = 1;\n");
-  EXPECT_EQ(*a.head, response_head(200, "text/javascript", 11));
+  for (const char* header : {"Content-Type: text/javascript\r\n", "Content-Length: 11\r\n",
+                             "Vary: Accept-Encoding\r\n", "Cache-Control: no-cache\r\n"}) {
+    EXPECT_NE(a.head->find(header), std::string::npos) << header << " in\n" << *a.head;
+  }
   for (int i = 0; i < 100; ++i) {
-    PageAnswer again = files.get("taluvo.js", i % 2 == 0);
+    PageAnswer again =
+        files.get("taluvo.js", {.head_only = i % 2 == 0, .gzip = false, .if_none_match = {}});
     EXPECT_EQ(again.body, i % 2 == 0 ? nullptr : a.body) << "one copy for everyone";
   }
   EXPECT_EQ(files.reads(), 1u) << "read once while unchanged";
 
   // A new content of another size, then of the same size with a new time: read again.
   std::ofstream(dir.path / "taluvo.js") << "var a = 22;\n";
-  EXPECT_EQ(*files.get("taluvo.js", false).body, "var a = 22;\n");
+  EXPECT_EQ(*files.get("taluvo.js").body, "var a = 22;\n");
   std::ofstream(dir.path / "taluvo.js") << "var b = 33;\n";
   std::filesystem::last_write_time(
       dir.path / "taluvo.js",
       std::filesystem::last_write_time(dir.path / "taluvo.js") + std::chrono::seconds(5));
-  EXPECT_EQ(*files.get("taluvo.js", false).body, "var b = 33;\n");
+  EXPECT_EQ(*files.get("taluvo.js").body, "var b = 33;\n");
   EXPECT_EQ(files.reads(), 3u);
 
   const std::pair<const char*, int> refused[] = {
       {"missing.js", 404}, {"sub", 404}, {"link.js", 404}};
   for (const auto& [name, status] : refused) {
-    EXPECT_EQ(files.get(name, false).status, status) << name;
+    EXPECT_EQ(files.get(name).status, status) << name;
   }
   std::filesystem::remove(dir.path / "taluvo.js");
-  EXPECT_EQ(files.get("taluvo.js", false).status, 404) << "gone is gone, whatever was kept";
-  EXPECT_EQ(PageFiles("").get("taluvo.html", false).status, 404) << "no folder, no files";
+  EXPECT_EQ(files.get("taluvo.js").status, 404) << "gone is gone, whatever was kept";
+  EXPECT_EQ(PageFiles("").get("taluvo.html").status, 404) << "no folder, no files";
 }
 
 TEST(PageFiles, ACacheSmallerThanTheFolderKeepsServingEveryFileWhole) {
@@ -387,12 +392,129 @@ TEST(PageFiles, ACacheSmallerThanTheFolderKeepsServingEveryFileWhole) {
   PageFiles files(dir.path, 1000);
   for (int round = 0; round < 3; ++round) {
     for (char c : std::string("abc")) {
-      PageAnswer a = files.get(std::string(1, c), false);
+      PageAnswer a = files.get(std::string(1, c));
       ASSERT_EQ(a.status, 200);
       EXPECT_EQ(*a.body, std::string(600, c));
       EXPECT_LE(files.cached_bytes(), 1000u);
     }
   }
+}
+
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out(packed.size() * 20 + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "(not gzip)";
+}
+
+std::string header_of(const std::string& head, const std::string& name) {
+  std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+TEST(PageFiles, GzipOnceForThoseWhoTakeItWithATagPerFormAndNotModifiedForARevisit) {
+  TempDir dir;
+  std::string js;
+  for (int i = 0; i < 2000; ++i)
+    js += "var v" + std::to_string(i % 17) + " = " + std::to_string(i) + ";\n";
+  std::ofstream(dir.path / "taluvo.js") << js;
+  std::ofstream(dir.path / "icon.png") << std::string(5000, 'p');
+  PageFiles files(dir.path);
+  PageAnswer plain = files.get("taluvo.js");
+  PageAnswer packed =
+      files.get("taluvo.js", {.head_only = false, .gzip = true, .if_none_match = {}});
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_TRUE(packed.gzip);
+  EXPECT_LT(packed.body->size(), js.size() / 4);
+  EXPECT_EQ(gunzip(*packed.body), js) << "the same bytes once decoded";
+  EXPECT_EQ(header_of(*packed.head, "Content-Encoding"), "gzip");
+  EXPECT_EQ(header_of(*packed.head, "Content-Length"), std::to_string(packed.body->size()));
+  EXPECT_EQ(header_of(*plain.head, "Content-Encoding"), "");
+  std::string plain_tag = header_of(*plain.head, "ETag"),
+              packed_tag = header_of(*packed.head, "ETag");
+  EXPECT_NE(plain_tag, packed_tag) << "each form its own strong tag";
+  for (int i = 0; i < 20; ++i)
+    files.get("taluvo.js", {.head_only = false, .gzip = true, .if_none_match = {}});
+  EXPECT_EQ(files.compressions(), 1u) << "compressed once";
+
+  const struct {
+    const char* what;
+    bool gzip;
+    std::string if_none_match;
+    int status;
+  } revisits[] = {
+      {"its own tag", true, packed_tag, 304},
+      {"among others", true, "\"0000\", " + packed_tag, 304},
+      {"any", false, "*", 304},
+      {"the other form's tag", false, packed_tag, 200},
+      {"a tag of an older file", true, "\"0123456789abcdef0123456789abcdef-gz\"", 200},
+  };
+  for (const auto& r : revisits) {
+    PageAnswer a = files.get(
+        "taluvo.js", {.head_only = false, .gzip = r.gzip, .if_none_match = r.if_none_match});
+    EXPECT_EQ(a.status, r.status) << r.what;
+    if (r.status == 304) {
+      EXPECT_EQ(a.body, nullptr) << r.what;
+      EXPECT_EQ(a.head->rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << r.what;
+      EXPECT_EQ(header_of(*a.head, "Content-Length"), "") << r.what;
+      EXPECT_NE(header_of(*a.head, "ETag"), "") << r.what;
+    }
+  }
+
+  // A picture gains nothing from gzip; a newer NAME.gz beside a file is taken as it is.
+  EXPECT_FALSE(files.get("icon.png", {.head_only = false, .gzip = true, .if_none_match = {}}).gzip);
+  std::string made =
+      *files.get("taluvo.js", {.head_only = false, .gzip = true, .if_none_match = {}}).body;
+  std::ofstream(dir.path / "taluvo.js.gz", std::ios::binary)
+      << made.substr(0, 10) << made.substr(10);
+  std::ofstream(dir.path / "taluvo.js") << js;  // the file anew, its .gz after it
+  std::filesystem::last_write_time(
+      dir.path / "taluvo.js.gz",
+      std::filesystem::last_write_time(dir.path / "taluvo.js") + std::chrono::seconds(1));
+  PageFiles fresh(dir.path);
+  EXPECT_EQ(*fresh.get("taluvo.js", {.head_only = false, .gzip = true, .if_none_match = {}}).body,
+            made);
+  EXPECT_EQ(fresh.compressions(), 0u);
+}
+
+TEST(PageFiles, NamesWithAContentHashAreCachedForAYear) {
+  const std::pair<const char*, bool> names[] = {
+      {"taluvo.3f9a1c0d.wasm", true}, {"taluvo.0123456789abcdef.js", true},
+      {"taluvo.js", false},           {"taluvo.html", false},
+      {"taluvo.3f9a1c0.wasm", false}, {"taluvo.3F9A1C0D.wasm", false},
+      {".3f9a1c0d.js", false},        {"3f9a1c0d.js", false},
+  };
+  TempDir dir;
+  for (const auto& [name, hashed] : names) {
+    EXPECT_EQ(content_hashed(name), hashed) << name;
+    std::ofstream(dir.path / name) << "x";
+  }
+  PageFiles files(dir.path);
+  EXPECT_EQ(header_of(*files.get("taluvo.3f9a1c0d.wasm").head, "Cache-Control"),
+            "public, max-age=31536000, immutable");
+  EXPECT_EQ(header_of(*files.get("taluvo.html").head, "Cache-Control"), "no-cache");
+  const std::pair<const char*, bool> encodings[] = {
+      {"gzip", true},
+      {"deflate, gzip;q=1.0, br", true},
+      {"GZIP", true},
+      {"*", true},
+      {"br", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"", false},
+      {"gzip;q=0.5", true},
+      {"x-gzip", false},
+  };
+  for (const auto& [value, accepted] : encodings) EXPECT_EQ(accepts_gzip(value), accepted) << value;
 }
 
 // ---- Host names ----

@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 
 #include "server_fixture.h"
 
@@ -506,7 +508,11 @@ TEST(WebServer, ServesThePageFilesWhole) {
   HttpReply index = http(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, html);
+  EXPECT_TRUE(std::regex_match(index.headers["etag"], std::regex("\"[0-9a-f]{32}\"")))
+      << index.headers["etag"];
+  index.headers.erase("etag");
   const std::map<std::string, std::string> expected = {
+      {"vary", "Accept-Encoding"},
       {"content-type", "text/html; charset=utf-8"},
       {"content-length", std::to_string(html.size())},
       {"cache-control", "no-cache"},
@@ -866,6 +872,42 @@ TEST(WebServer, BehindATrustedProxyEachBrowserCountsAsItself) {
   for (int fd : fds) close(fd);
   close(ninth);
   close(direct);
+}
+
+TEST(WebServer, ThePageGoesOutCompressedAndARevisitCostsNoBody) {
+  testing::TempDir dir;
+  std::string wasm;
+  for (int i = 0; i < 100000; ++i) wasm += static_cast<char>("taluvo"[i % 6] + i % 3);
+  write_file(dir.path / "taluvo.0123abcd.wasm", wasm);
+  RunningServer srv(web_options(dir.path));
+  const int port = srv.server->web_port();
+  const std::string get = "GET /taluvo.0123abcd.wasm HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  HttpReply plain = http(port, get + "\r\n");
+  HttpReply packed = http(port, get + "Accept-Encoding: gzip, deflate, br\r\n\r\n");
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(plain.body, wasm);
+  EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(packed.headers["content-encoding"], "gzip");
+  EXPECT_LT(packed.body.size(), wasm.size() / 10);
+  EXPECT_EQ(packed.headers["vary"], "Accept-Encoding");
+  EXPECT_EQ(packed.headers["cache-control"], "public, max-age=31536000, immutable");
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string decoded(wasm.size(), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(packed.body.data());
+  z.avail_in = static_cast<uInt>(packed.body.size());
+  z.next_out = reinterpret_cast<Bytef*>(decoded.data());
+  z.avail_out = static_cast<uInt>(decoded.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  EXPECT_TRUE(decoded == wasm) << "the same bytes once decoded";
+  HttpReply again = http(
+      port, get + "Accept-Encoding: gzip\r\nIf-None-Match: " + packed.headers["etag"] + "\r\n\r\n");
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.headers["etag"], packed.headers["etag"]);
+  EXPECT_TRUE(logged(srv, "3 ! GET /taluvo.0123abcd.wasm 304 gzip"));
 }
 
 }  // namespace
