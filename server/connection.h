@@ -63,7 +63,7 @@ struct Connection {
   // Writes what the kernel takes now: false when the connection failed. Each line written whole
   // goes to `on_line`.
   template <typename OnLine>
-  bool write(std::int64_t now, OnLine on_line);
+  bool write(std::int64_t now, OnLine on_line, std::uint64_t& sent);
   // Its transport's goodbye when the stream is between pieces, and what the peer sent read
   // away, so that the stream ends in order instead of in a reset over unread bytes.
   void let_go(char* buf, std::size_t size);
@@ -102,7 +102,7 @@ struct Connection {
 };
 
 template <typename OnLine>
-bool Connection::write(std::int64_t now, OnLine on_line) {
+bool Connection::write(std::int64_t now, OnLine on_line, std::uint64_t& sent) {
   constexpr std::size_t kMaxPieces = 64;
   while (!outbox.empty()) {
     std::string_view pieces[kMaxPieces];
@@ -113,6 +113,7 @@ bool Connection::write(std::int64_t now, OnLine on_line) {
       return true;
     }
     if (n < 0) return false;
+    sent += static_cast<std::uint64_t>(n);
     progress_ms = now;
     outbox.written(static_cast<std::size_t>(n), on_line);
   }

@@ -189,7 +189,7 @@ void Game::on_ready(Client& c, const json& msg) {
   bool ready = value.is_boolean() && value.get<bool>();
   // A watcher takes a free seat for the next game when it declares ready; with none free, it
   // waits for one, and the start countdown may free one.
-  if (!s && value.is_boolean() && phase_ != Phase::Playing) {
+  if (!s && value.is_boolean() && phase_ != Phase::Playing && !draining_) {
     if (ready && take_seat(c)) {
       c.benched = false;
       c.wants_seat = false;
@@ -310,7 +310,9 @@ void Game::plan(Seat& s) {
 void Game::time_out(Seat& s) {
   ConnId conn = *s.conn;
   note(conn, "turn ran out: the computer chose");
+  ++turns_run_out_;
   if (++s.timeouts >= kTimeoutsBeforeWatching) {
+    ++stand_ins_;
     note(conn, "moved to the watchers: " + std::to_string(s.timeouts) + " turns ran out");
     if (Client* c = client_of(s)) c->benched = true;
     s.stand_in = true;
@@ -333,7 +335,7 @@ void Game::free_dropped_seats() {
 // for something to change (or for the hold to pass), so that everyone sees how it ended.
 void Game::reconcile() {
   if (held()) return;
-  if (phase_ != Phase::Playing) {
+  if (phase_ != Phase::Playing && !draining_) {
     if (phase_ == Phase::Countdown && countdown_ends_ms_ <= now_ms_) {
       bench_unready_seats();
       phase_ = Phase::Lobby;
@@ -477,6 +479,16 @@ void Game::to_lobby(bool keep_table) {
   changed_ = true;
 }
 
+void Game::drain() {
+  draining_ = true;
+  hold_until_ms_.reset();
+  if (phase_ == Phase::Countdown) phase_ = Phase::Lobby;
+}
+
+std::size_t Game::seated_people() const {
+  return static_cast<std::size_t>(std::count_if(seats_.begin(), seats_.end(), present));
+}
+
 void Game::start_game(std::int64_t now_ms) {
   now_ms_ = now_ms;
   deal();
@@ -499,6 +511,7 @@ void Game::deal() {
   round_ = 1;
   round_started_ms_ = now_ms_;
   phase_ = Phase::Playing;
+  ++games_started_;
   for (Seat& s : seats_) {
     s.hand.assign(next, next + kHandSize);
     next += kHandSize;

@@ -108,6 +108,9 @@ class Game {
   std::optional<std::int64_t> next_due() const;
   // Deals a new game to the seats there are, whatever the ready flags say.
   void start_game(std::int64_t now_ms);
+  // The server stops: nobody sits down and no game starts any more; one running goes on.
+  void drain();
+  bool draining() const { return draining_; }
 
   std::vector<Action> take_actions();
   void discard_actions() { actions_.clear(); }
@@ -123,6 +126,11 @@ class Game {
   bool game_active() const { return phase_ == Phase::Playing; }
   int round() const { return round_; }
   std::size_t games_finished() const { return games_finished_; }
+  std::size_t games_started() const { return games_started_; }
+  std::size_t stand_ins() const { return stand_ins_; }
+  std::size_t turns_run_out() const { return turns_run_out_; }
+  // People at the table with a live connection.
+  std::size_t seated_people() const;
 
  private:
   struct Client {
@@ -193,6 +201,10 @@ class Game {
   bool changed_ = false;
   std::int64_t next_player_id_ = 1;
   std::size_t games_finished_ = 0;
+  std::size_t games_started_ = 0;
+  std::size_t stand_ins_ = 0;
+  std::size_t turns_run_out_ = 0;
+  bool draining_ = false;
   std::vector<Action> actions_;
 };
 

@@ -27,12 +27,15 @@ class LineLog {
   LineLog(const LineLog&) = delete;
   LineLog& operator=(const LineLog&) = delete;
 
-  bool enabled() const { return fd_.valid(); }
+  bool enabled() const { return enabled_; }
   void received(std::uint64_t conn, std::string_view line) { write(conn, '<', line); }
   void sent(std::uint64_t conn, std::string_view line) { write(conn, '>', line); }
   void note(std::uint64_t conn, std::string_view text) { write(conn, '!', text); }
   // Returns once every entry made before the call is written (or lost to a failing disk).
   void flush();
+  // Opens the file anew at its path, as it must be, keeping what is in it: after the old one
+  // was moved away (log rotation). A failure is noted in the old file, which stays in use.
+  void reopen();
 
   // Entries waiting for the disk beyond this are dropped and counted, so a flood of traffic
   // cannot grow the server's memory through its log.
@@ -42,7 +45,10 @@ class LineLog {
   void write(std::uint64_t conn, char dir, std::string_view text);
   void write_loop();
 
-  Fd fd_;
+  std::string path_;
+  Fd fd_;        // the writer's own
+  Fd reopened_;  // a new file the writer takes up, under the mutex
+  bool enabled_ = false;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::string queued_;

@@ -17,11 +17,12 @@ constexpr std::uint64_t kTableTimer = 0;
 
 }  // namespace
 
-EventLoop::EventLoop(const ServerOptions& o, LineLog& log, Table& table)
+EventLoop::EventLoop(const ServerOptions& o, LineLog& log, Table& table, Metrics& metrics)
     : options_(o),
       limits_{o.outbox_limit, o.lines_per_second, o.hello_timeout_ms},
       log_(log),
       table_(table),
+      metrics_(metrics),
       started_(std::chrono::steady_clock::now()),
       read_buf_(kReadChunk),
       peers_(o.address_window_ms),
@@ -74,6 +75,7 @@ class EventLoop::Sink final : public TransportSink {
   void pong(std::shared_ptr<const std::string> frame, std::size_t pings) override {
     if (c_.closing) return;
     std::size_t allowed = c_.allow_pings(pings, l_.now_);
+    l_.metrics_.rate_limited_pings += pings - allowed;
     if (c_.refuse(0, pings - allowed, l_.now_)) l_.schedule(c_);
     if (allowed == 0) return;
     c_.outbox.push_pong(std::move(frame));
@@ -115,6 +117,7 @@ void EventLoop::on_line(Connection& c, std::string_view line) {
   if (c.closing) return;
   // Lines over the rate are only counted: a flood must not flood the log either.
   if (!c.rate.allow(now_)) {
+    ++metrics_.rate_limited_lines;
     if (c.refuse(1, 0, now_)) schedule(c);
     return;
   }
@@ -172,7 +175,8 @@ void EventLoop::write_dirty() {
 // What the kernel takes now; the rest waits for the socket to become writable, and meanwhile
 // nothing more is read from that peer.
 void EventLoop::write_out(Connection& c) {
-  if (!c.write(now_, [&](std::string_view line) { log_.sent(c.id, line); })) {
+  if (!c.write(
+          now_, [&](std::string_view line) { log_.sent(c.id, line); }, metrics_.bytes_out)) {
     return begin_close(c, {});
   }
   if (c.close_when_sent) schedule(c);
@@ -196,7 +200,10 @@ void EventLoop::read_from(Connection& c) {
   if (c.transport->pending()) return take(c, {});
   if (c.peer_ended) return;
   long n = sys::receive(c.socket, read_buf_.data(), read_buf_.size());
-  if (n > 0) return take(c, std::string_view(read_buf_.data(), static_cast<std::size_t>(n)));
+  if (n > 0) {
+    metrics_.bytes_in += static_cast<std::uint64_t>(n);
+    return take(c, std::string_view(read_buf_.data(), static_cast<std::size_t>(n)));
+  }
   if (n == sys::kWouldBlock) return;
   if (n < 0) return begin_close(c, {});
   c.peer_ended = true;
@@ -271,7 +278,8 @@ void EventLoop::run() {
   std::vector<sys::Poller::Event> events;
   std::vector<bool> can_accept(listeners_.size());
   timers_.set(kTableTimer, table_.next_due());
-  while (!stop_requested_) {
+  while (!stop_requested_ && !(draining_ && table_.idle())) {
+    if (drain_requested_ && !draining_) begin_drain();
     std::string error;
     if (!poller_.wait(wait_ms(), events, error)) {
       log_.note(0, "event loop failed: " + error);
@@ -341,6 +349,30 @@ void EventLoop::close(ConnId id, std::string_view why) {
 void EventLoop::stop() {
   stop_requested_ = true;
   poller_.wake();
+}
+
+void EventLoop::drain() {
+  drain_requested_ = true;
+  poller_.wake();
+}
+
+// No new connections but on the ports that stay (the admin port), and no new seats.
+void EventLoop::begin_drain() {
+  draining_ = true;
+  log_.note(0, "stopping: no newcomers; the game running is played to its end");
+  for (Listener& l : listeners_) {
+    if (l.stays || l.socket == sys::kNoSocket) continue;
+    poller_.remove(l.socket);
+    sys::close_socket(l.socket);
+    l.socket = sys::kNoSocket;
+  }
+  table_step([&] { table_.drain(); });
+}
+
+std::map<std::string, std::uint64_t> EventLoop::connections() const {
+  std::map<std::string, std::uint64_t> by;
+  for (const auto& [id, c] : conns_) ++by[std::string(c->transport->name())];
+  return by;
 }
 
 }  // namespace taluvo::server

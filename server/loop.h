@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "server/admission.h"
 #include "server/connection.h"
+#include "server/metrics.h"
 #include "server/options.h"
 #include "server/timers.h"
 
@@ -36,6 +38,10 @@ class Table {
   virtual bool greeted(ConnId id) const = 0;
   // Seated players never make room for a newcomer.
   virtual bool seated(ConnId id) const = 0;
+  // The server stops: nobody new sits down, a game running is played to its end.
+  virtual void drain() = 0;
+  // No game is running: a server that stops may end now.
+  virtual bool idle() const = 0;
 
  protected:
   ~Table() = default;
@@ -46,14 +52,16 @@ class EventLoop {
   using MakeTransport = std::function<std::unique_ptr<Transport>(const sys::Peer&)>;
 
   // Throws std::runtime_error when the system gives no poller.
-  EventLoop(const ServerOptions& options, LineLog& log, Table& table);
+  EventLoop(const ServerOptions& options, LineLog& log, Table& table, Metrics& metrics);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
   // Listens on host:port for connections that speak what `make` gives them; `what` follows
-  // "connected from ADDRESS" in the log. Returns the listener's number; throws on failure.
-  std::size_t listen(const std::string& host, int port, std::string what, MakeTransport make);
+  // "connected from ADDRESS" in the log. A port that `stays` still takes connections while the
+  // server stops. Returns the listener's number; throws on failure.
+  std::size_t listen(const std::string& host, int port, std::string what, MakeTransport make,
+                     bool stays = false);
   std::string address(std::size_t listener) const;  // host:port as bound
   int port(std::size_t listener) const;
   std::string bound_ip(std::size_t listener) const;
@@ -63,9 +71,16 @@ class EventLoop {
   void send(ConnId id, std::shared_ptr<const std::string> line, bool state);
   void close(ConnId id, std::string_view why);
 
-  // Runs until stop() is called from another thread; then every connection is let go.
+  // Open connections by what they speak.
+  std::map<std::string, std::uint64_t> connections() const;
+  bool draining() const { return draining_; }
+
+  // Runs until stop() is called from another thread, or until drain() was and the table is
+  // idle; then every connection is let go.
   void run();
   void stop();
+  // From another thread: no new connections or seats; the game running is played to its end.
+  void drain();
 
  private:
   class Sink;
@@ -76,6 +91,7 @@ class EventLoop {
     std::string address;
     std::string what;  // how the log names connections that come this way
     MakeTransport make;
+    bool stays = false;  // takes connections while the server stops
   };
 
   std::int64_t clock_ms() const;
@@ -100,6 +116,8 @@ class EventLoop {
   void finish_close(ConnId id);
   void settle();
 
+  void begin_drain();
+
   // Timers.
   void schedule(Connection& c) { timers_.set(c.id, c.due()); }
   void connection_due(ConnId id);
@@ -115,6 +133,7 @@ class EventLoop {
   const ConnectionLimits limits_;
   LineLog& log_;
   Table& table_;
+  Metrics& metrics_;
   sys::Poller poller_;
   std::vector<Listener> listeners_;
   const std::chrono::steady_clock::time_point started_;
@@ -131,6 +150,8 @@ class EventLoop {
   ConnId next_id_ = 1;
   sys::Socket reserve_;  // given up to shed a peer when every descriptor is taken
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> drain_requested_{false};
+  bool draining_ = false;
 };
 
 }  // namespace taluvo::server

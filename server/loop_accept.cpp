@@ -15,8 +15,9 @@ constexpr int kSendBuffer = 64 * 1024;
 }  // namespace
 
 std::size_t EventLoop::listen(const std::string& host, int port, std::string what,
-                              MakeTransport make) {
+                              MakeTransport make, bool stays) {
   Listener l;
+  l.stays = stays;
   l.socket = sys::listen_on(host, port, l.address);
   l.what = std::move(what);
   l.make = std::move(make);
@@ -37,12 +38,14 @@ void EventLoop::admit(const Listener& from, sys::Socket socket, const sys::Peer&
   std::string key = transport->awaits_address() ? std::string() : peer.key;
   std::uint32_t recent = key.empty() ? 0 : peers_.opened(key, now_);
   if (!key.empty() && peers_.open(key) >= options_.max_connections_per_address) {
+    ++metrics_.refused_per_address;
     log_.note(0, "refused " + peer.text + ": too many connections from this address");
     return sys::close_socket(socket);
   }
   if (conns_.size() >= options_.max_connections) {
     Connection* victim = make_room(recent);
     if (!victim) {
+      ++metrics_.refused_full;
       log_.note(0, "refused " + peer.text + ": the server is full");
       return sys::close_socket(socket);
     }
@@ -82,6 +85,7 @@ bool EventLoop::forwarded_for(Connection& c, const std::string& ip) {
   log_.note(c.id, "forwarded for " + ip);
   peers_.opened(key, now_);
   if (peers_.open(key) >= options_.max_connections_per_address) {
+    ++metrics_.refused_per_address;
     begin_close(c, "refused " + ip + ": too many connections from this address");
     return false;
   }
@@ -109,6 +113,7 @@ void EventLoop::accept_some(const Listener& listener) {
       case sys::Accept::OutOfDescriptors:
         if (reserve_ == sys::kNoSocket) return;
         sys::shed_one(listener.socket, reserve_);
+        ++metrics_.refused_descriptors;
         log_.note(0, "refused a connection: out of descriptors");
         break;
       case sys::Accept::Empty:

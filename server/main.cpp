@@ -2,15 +2,38 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "server/options.h"
 #include "server/server.h"
+#include "server/server_sys.h"
+
+namespace {
+
+using namespace taluvo::server;
+
+// host:port as bound, and for a server bound to every address the ones other machines can use
+// in its place (never 0.0.0.0, which no friend can open).
+std::vector<std::string> reachable(const std::string& bound) {
+  std::size_t colon = bound.rfind(':');
+  std::string host = bound.substr(0, colon), port = bound.substr(colon + 1);
+  if (host != "0.0.0.0" && host != "[::]") return {bound};
+  std::vector<std::string> out;
+  for (const std::string& ip : sys::interface_addresses()) {
+    bool v6 = ip.find(':') != std::string::npos;
+    if (ip.rfind("127.", 0) == 0 || ip == "::1" || ip.rfind("fe80:", 0) == 0) continue;
+    if (host == "0.0.0.0" && v6) continue;
+    out.push_back(v6 ? "[" + ip + "]:" + port : ip + ":" + port);
+  }
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace taluvo::server;
   ServerOptions options;
   std::string message;
   switch (parse_options(argc, argv, options, message)) {
@@ -24,12 +47,11 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // Every thread inherits this mask, so the signals arrive only at the sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Every thread inherits this mask, so the signals arrive only at the wait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   try {
@@ -38,12 +60,49 @@ int main(int argc, char** argv) {
     std::printf("taluvo-server listening on %s (bots %d, seed %llu, rounds %d)\n",
                 server.address().c_str(), options.bots,
                 static_cast<unsigned long long>(server.seed()), options.rounds);
-    if (server.web_port() >= 0) std::printf("page: http://%s/\n", server.web_address().c_str());
+    if (server.web_port() >= 0) {
+      for (const std::string& a : reachable(server.web_address())) {
+        std::printf("page: http://%s/\n", a.c_str());
+      }
+    }
+    if (server.admin_port() >= 0) {
+      std::printf("admin: http://%s/metrics\n", server.admin_address().c_str());
+    }
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+
+    // SIGTERM: no newcomers, the game running is played to its end (at most the drain time),
+    // then the end; a second SIGTERM, or SIGINT, ends it at once. SIGHUP reopens the log.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    const char* why = "SIGINT";
+    for (;;) {
+      timespec tick{0, 100'000'000};
+      int sig = sigtimedwait(&signals, nullptr, &tick);
+      if (sig == SIGHUP) {
+        server.reopen_log();
+        continue;
+      }
+      if (sig == SIGINT || (sig == SIGTERM && deadline)) {
+        why = sig == SIGINT ? "SIGINT" : "a second SIGTERM";
+        break;
+      }
+      if (sig == SIGTERM) {
+        deadline = Clock::now() + std::chrono::seconds(options.drain_seconds);
+        server.drain();
+        std::printf("taluvo-server stopping: the game running is played to its end\n");
+        std::fflush(stdout);
+      }
+      if (deadline && server.stopped()) {
+        why = "SIGTERM, the game ended";
+        break;
+      }
+      if (deadline && Clock::now() >= *deadline) {
+        why = "SIGTERM, the drain time ran out";
+        break;
+      }
+    }
     server.stop();
-    std::printf("taluvo-server stopped (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::printf("taluvo-server stopped (%s)\n", why);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "taluvo-server: %s\n", e.what());
     return 1;

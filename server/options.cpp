@@ -50,6 +50,11 @@ constexpr OptionSpec kOptions[] = {
      "a host name the web port answers, besides its own addresses (repeatable)"},
     {"--trusted-proxy", "ADDR[/BITS]", &S::trusted_proxies, 0, 0,
      "a reverse proxy whose X-Forwarded-For names the client (repeatable)"},
+    {"--admin-port", "PORT", &S::admin_port, 0, 65535,
+     "a port for monitoring: /healthz and /metrics; off unless given"},
+    {"--admin-host", "ADDRESS", &S::admin_host, 0, 0, "the address the admin port listens on"},
+    {"--drain-seconds", "N", &S::drain_seconds, 0, 86'400,
+     "on SIGTERM, how long the game running may take to end before the server stops"},
 };
 
 template <typename T>

@@ -54,6 +54,11 @@ struct ServerOptions {
   std::vector<std::string> web_hosts;
   // Reverse proxies (ADDRESS or ADDRESS/BITS) whose X-Forwarded-For names the client.
   std::vector<std::string> trusted_proxies;
+  // A port for the host's monitoring (/healthz, /metrics); none: off.
+  std::optional<int> admin_port;
+  std::string admin_host = "127.0.0.1";
+  // How long a stop waits for the game running to end.
+  int drain_seconds = 600;
 };
 
 // Where an option's value goes.

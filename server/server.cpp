@@ -11,6 +11,7 @@
 #include "server/hosts.h"
 #include "server/line_log.h"
 #include "server/loop.h"
+#include "server/metrics.h"
 #include "server/page_files.h"
 #include "server/proxies.h"
 #include "server/token.h"
@@ -51,7 +52,7 @@ struct Server::Impl final : Table {
         game(game_options(options, seed)),
         files(options.web_dir),
         proxies(trusted_proxies(options.trusted_proxies)),
-        loop(options, *log, *this) {
+        loop(options, *log, *this, metrics) {
     if (!options.web_dir.empty() && !std::filesystem::is_directory(options.web_dir)) {
       throw std::runtime_error(options.web_dir + ": not a directory");
     }
@@ -62,8 +63,28 @@ struct Server::Impl final : Table {
                         [this](const sys::Peer& p) { return make_http_transport(site, p.ip); });
       hosts = std::make_unique<HostCheck>(options.web_hosts, loop.bound_ip(*web),
                                           sys::interface_addresses);
-      site = WebSite{&files, hosts.get(), &proxies, options.max_line_bytes};
+      site = WebSite{&files, hosts.get(), &proxies, options.max_line_bytes, &metrics};
     }
+    if (options.admin_port) {
+      admin_site.serving = [this] { return !loop.draining(); };
+      admin_site.metrics = [this] { return render_metrics(metrics, gauges()); };
+      admin = loop.listen(
+          options.admin_host, *options.admin_port, " to the admin port",
+          [this](const sys::Peer&) { return make_admin_transport(admin_site); }, true);
+    }
+  }
+
+  Gauges gauges() const {
+    Gauges g;
+    g.connections = loop.connections();
+    g.seated_humans = game.seated_people();
+    g.watchers = game.watchers().size();
+    g.games_started = game.games_started();
+    g.games_finished = game.games_finished();
+    g.stand_ins = game.stand_ins();
+    g.turns_run_out = game.turns_run_out();
+    g.draining = loop.draining();
+    return g;
   }
 
   // ---- the game as the loop's table ----
@@ -82,6 +103,8 @@ struct Server::Impl final : Table {
   }
   std::optional<std::int64_t> next_due() const override { return game.next_due(); }
   bool greeted(ConnId id) const override { return game.greeted(id); }
+  void drain() override { game.drain(); }
+  bool idle() const override { return !game.game_active(); }
   bool seated(ConnId id) const override {
     for (const Seat& s : game.seats()) {
       if (s.conn == id) return true;
@@ -114,6 +137,7 @@ struct Server::Impl final : Table {
   }
 
   ServerOptions options;
+  Metrics metrics;
   std::unique_ptr<LineLog> log;
   std::uint64_t seed;
   Game game;
@@ -121,11 +145,14 @@ struct Server::Impl final : Table {
   TrustedProxies proxies;
   std::unique_ptr<HostCheck> hosts;
   WebSite site;
+  AdminSite admin_site;
   EventLoop loop;
-  std::optional<std::size_t> web;  // the web port's listener
+  std::optional<std::size_t> web;    // the web port's listener
+  std::optional<std::size_t> admin;  // the admin port's
 
   std::thread loop_thread;
   bool running = false;
+  std::atomic<bool> ended{false};  // the loop has returned
 };
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -157,7 +184,10 @@ std::uint64_t Server::seed() const {
 void Server::start() {
   if (impl_->running) return;
   impl_->running = true;
-  impl_->loop_thread = std::thread([this] { impl_->loop.run(); });
+  impl_->loop_thread = std::thread([this] {
+    impl_->loop.run();
+    impl_->ended = true;
+  });
 }
 
 void Server::stop() {
@@ -170,6 +200,26 @@ void Server::stop() {
 
 void Server::flush_log() {
   impl_->log->flush();
+}
+
+std::string Server::admin_address() const {
+  return impl_->admin ? impl_->loop.address(*impl_->admin) : std::string();
+}
+
+int Server::admin_port() const {
+  return impl_->admin ? impl_->loop.port(*impl_->admin) : -1;
+}
+
+void Server::drain() {
+  impl_->loop.drain();
+}
+
+bool Server::stopped() const {
+  return impl_->ended;
+}
+
+void Server::reopen_log() {
+  impl_->log->reopen();
 }
 
 }  // namespace taluvo::server

@@ -24,13 +24,21 @@ class Server {
   int port() const;
   std::string web_address() const;  // as address(); empty when the web port is off
   int web_port() const;             // -1 when off
+  std::string admin_address() const;
+  int admin_port() const;  // -1 when off
   std::uint64_t seed() const;
 
   void start();
   // Closes every connection and joins every thread; safe to call more than once.
   void stop();
+  // From any thread: no new connections or seats; the game running is played to its end, and
+  // then the loop ends by itself (stopped() tells); stop() still joins it.
+  void drain();
+  bool stopped() const;
   // Returns once the traffic log holds every entry made so far.
   void flush_log();
+  // Opens the traffic log's file anew (after it was rotated away), keeping what it holds.
+  void reopen_log();
 
  private:
   struct Impl;

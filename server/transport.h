@@ -5,6 +5,7 @@
 // this interface, and tests drive each transport with bytes alone.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ class Transport;
 class PageFiles;
 class HostCheck;
 class TrustedProxies;
+struct Metrics;
 
 // What a transport reports while it takes bytes: the event loop implements it for one
 // connection, tests record it.
@@ -58,6 +60,8 @@ class Transport {
   // The peer ended its side of the stream.
   virtual void ended(TransportSink& sink) = 0;
 
+  // What it speaks, for the metrics: "game", "http", "websocket" or "admin".
+  virtual std::string_view name() const = 0;
   // Whether the connection sits at the table: it must say hello and gets the game's lines.
   virtual bool joins_game() const = 0;
   // Whether the connection's own address is yet to be learnt (from a trusted proxy's header):
@@ -94,10 +98,20 @@ struct WebSite {
   const HostCheck* hosts = nullptr;
   const TrustedProxies* proxies = nullptr;  // none: nobody's header is believed
   std::size_t max_line = 4096;
+  Metrics* metrics = nullptr;  // page requests and 304s are counted there
 };
 
 // One HTTP request: a file of the page, an error, or the upgrade to a WebSocket. `peer_ip` is
 // the address the connection came from.
 std::unique_ptr<Transport> make_http_transport(const WebSite& site, const std::string& peer_ip);
+
+// What the admin port answers: whether the server is serving (else stopping), and its metrics.
+struct AdminSite {
+  std::function<bool()> serving;
+  std::function<std::string()> metrics;
+};
+
+// One request to the admin port: GET /healthz (200 serving, 503 stopping) or GET /metrics.
+std::unique_ptr<Transport> make_admin_transport(const AdminSite& site);
 
 }  // namespace taluvo::server

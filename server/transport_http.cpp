@@ -3,6 +3,7 @@
 // is out.
 #include "server/hosts.h"
 #include "server/http.h"
+#include "server/metrics.h"
 #include "server/page_files.h"
 #include "server/proxies.h"
 #include "server/transport.h"
@@ -37,6 +38,7 @@ class HttpTransport final : public Transport {
     if (!answered_) sink.close({});  // an answer on its way still goes out
   }
 
+  std::string_view name() const override { return "http"; }
   bool joins_game() const override { return false; }
   bool awaits_address() const override { return behind_proxy_ && !answered_; }
   std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
@@ -78,6 +80,10 @@ class HttpTransport final : public Transport {
         asked.gzip = accepts_gzip(request->header("Accept-Encoding").value_or(""));
         asked.if_none_match = request->header("If-None-Match").value_or("");
         PageAnswer page = site_.files->get(reply.file, asked);
+        if (site_.metrics) {
+          ++site_.metrics->page_requests;
+          site_.metrics->page_not_modified += page.status == 304;
+        }
         if (page.status != 200 && page.status != 304) return fail(sink, what, page.status);
         sink.note(what + " " + std::to_string(page.status) + (page.gzip ? " gzip" : ""));
         sink.send(std::move(page.head));

@@ -20,6 +20,7 @@ class LineTransport final : public Transport {
     sink.close({});
   }
 
+  std::string_view name() const override { return "game"; }
   bool joins_game() const override { return true; }
   std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
                                           std::size_t& framing) const override {

@@ -38,6 +38,7 @@ class WebSocketTransport final : public Transport {
   bool pending() const override { return !held_.empty(); }
   void ended(TransportSink& sink) override { sink.close({}); }
 
+  std::string_view name() const override { return "websocket"; }
   bool joins_game() const override { return true; }
   std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
                                           std::size_t& framing) const override {
