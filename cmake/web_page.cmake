@@ -19,6 +19,9 @@ function(taluvo_web_page target)
   set_target_properties(${target} PROPERTIES SUFFIX ".html")
   target_link_options(${target} PRIVATE
     -sASYNCIFY=1
+    # Room for the locals of every frame between main() and a wait, the menu's name prompt
+    # included; too little traps at the first deep wait.
+    -sASYNCIFY_STACK_SIZE=65536
     # The sockets' wait for an open connection sleeps as emscripten_sleep does.
     -sASYNCIFY_IMPORTS=taluvo_socket_wait_open
     -sALLOW_MEMORY_GROWTH=1
