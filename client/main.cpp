@@ -103,14 +103,16 @@ using ClientPtr = std::unique_ptr<NetClient>;
 
 // One connection attempt beside the UI thread, so closing the window always works. Where no
 // thread can be started (the page has none) it runs right here and the window waits with it.
+// Not std::async: when its thread cannot start, libc++ waits forever for the task it dropped.
 std::future<ClientPtr> attempt_beside(const std::function<ClientPtr()>& attempt) {
+  auto done = std::make_shared<std::promise<ClientPtr>>();
+  std::future<ClientPtr> outcome = done->get_future();
   try {
-    return std::async(std::launch::async, attempt);
+    std::thread([attempt, done] { done->set_value(attempt()); }).detach();
   } catch (const std::system_error&) {
-    std::promise<ClientPtr> done;
-    done.set_value(attempt());
-    return done.get_future();
+    done->set_value(attempt());
   }
+  return outcome;
 }
 
 // When the server cannot be reached, the window says so, naming the address the connection

@@ -88,7 +88,8 @@ mergeInto(LibraryManager.library, {
   },
 
   // Sleeps until the socket is no longer connecting or `ms` have passed: 1 open, 0 still
-  // connecting, FAILURE otherwise.
+  // connecting, FAILURE otherwise. Every call goes through handleSleep, which also ends the
+  // program's resumption here after a sleep.
   taluvo_socket_wait_open__deps: ["$TaluvoSockets", "$Asyncify"],
   taluvo_socket_wait_open: function(fd, ms) {
     const S = TaluvoSockets;
@@ -97,9 +98,12 @@ mergeInto(LibraryManager.library, {
       if (!c) return S.FAILURE;
       return c.state === S.OPEN ? 1 : c.state === S.CONNECTING ? 0 : S.FAILURE;
     };
-    const c = S.get(fd);
-    if (!c || c.state !== S.CONNECTING) return outcome();
     return Asyncify.handleSleep((wakeUp) => {
+      const c = S.get(fd);
+      if (!c || c.state !== S.CONNECTING) {
+        wakeUp(outcome());
+        return;
+      }
       let done = false;
       const wake = () => {
         if (done) return;
