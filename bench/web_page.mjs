@@ -14,7 +14,8 @@
 // table, one composed and presented frame each; the CPU over those frames, less the same time
 // idle, per frame, for the program (goal: 2 ms), the page's own thread and the rest of the
 // browser. The program is the page's workers where it has threads; where it has none it runs on
-// the page's thread, and its share there is the thread's script time (the browser's own count).
+// the page's thread, and its share there is the time the browser's sampling profiler finds inside
+// the WebAssembly (the same work the workers did), beside the thread's script time in all.
 
 import fs from "node:fs";
 import os from "node:os";
@@ -112,12 +113,30 @@ async function scriptNs(cdp) {
   return metrics.find((m) => m.name === "ScriptDuration").value * 1e9;
 }
 
+// Runs `during` under the browser's sampling profiler and returns the nanoseconds its samples
+// spent inside the WebAssembly program itself (not the JavaScript around it: the glue, SDL's
+// copy of each frame into the canvas, the canvas's own work).
+async function wasmNs(cdp, during) {
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  await cdp.send("Profiler.start");
+  await during();
+  const { profile } = await cdp.send("Profiler.stop");
+  const inWasm = new Set(profile.nodes.filter((n) => n.callFrame.url.endsWith(".wasm") &&
+    !/^(js-to-wasm|wasm-to-js)/.test(n.callFrame.functionName)).map((n) => n.id));
+  let us = 0;
+  for (let i = 0; i < profile.samples.length; i++) {
+    if (inWasm.has(profile.samples[i])) us += profile.timeDeltas[i + 1] || 0;
+  }
+  return us * 1e3;
+}
+
 async function changedFrames(url) {
   const browser = await launchBrowser(path.join(work, "profile-frames"));
   try {
     const page = await openPage(browser.defaultBrowserContext());
     const cdp = await page.createCDPSession();
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+    await cdp.send("Profiler.enable");
     await page.goto(url);
     await sleep(2000);
     await page.keyboard.type("Bench");
@@ -128,22 +147,26 @@ async function changedFrames(url) {
     await page.mouse.click(box.x + box.width - 130, box.y + 25);
     await sleep(4000);
     const root = browser.process().pid;
-    const idleStart = { ...browserCpu(root), script: await scriptNs(cdp) };
-    await sleep(FRAMES * FRAME_GAP);
-    const idleEnd = { ...browserCpu(root), script: await scriptNs(cdp) };
-    const busyStart = { ...browserCpu(root), script: await scriptNs(cdp) };
-    for (let i = 0; i < FRAMES / 2; ++i) {
-      await page.keyboard.down("Tab");
-      await sleep(FRAME_GAP);
-      await page.keyboard.up("Tab");
-      await sleep(FRAME_GAP);
-    }
-    const busyEnd = { ...browserCpu(root), script: await scriptNs(cdp) };
-    const idle = { ...minus(idleEnd, idleStart), script: idleEnd.script - idleStart.script };
-    const busy = { ...minus(busyEnd, busyStart), script: busyEnd.script - busyStart.script };
+    // CPU by thread and the page thread's script time over a window, and (where the program runs
+    // on the page's thread) its time inside the WebAssembly program.
+    const measure = async (during) => {
+      const start = { ...browserCpu(root), script: await scriptNs(cdp) };
+      const wasm = await wasmNs(cdp, during);
+      const end = { ...browserCpu(root), script: await scriptNs(cdp) };
+      return { ...minus(end, start), script: end.script - start.script, wasm };
+    };
+    const idle = await measure(() => sleep(FRAMES * FRAME_GAP));
+    const busy = await measure(async () => {
+      for (let i = 0; i < FRAMES / 2; ++i) {
+        await page.keyboard.down("Tab");
+        await sleep(FRAME_GAP);
+        await page.keyboard.up("Tab");
+        await sleep(FRAME_GAP);
+      }
+    });
     const each = (part) => ((busy[part] - idle[part]) / FRAMES / 1e6).toFixed(2);
     return { workers: busy.program > 0, program: each("program"), page: each("page"),
-      script: each("script"), browser: each("browser") };
+      script: each("script"), wasm: each("wasm"), browser: each("browser") };
   } finally {
     await browser.close();
   }
@@ -170,10 +193,11 @@ try {
       `program's threads (goal 2), ${f.page} ms on the page's thread (input events, the canvas ` +
       `copy), ${f.browser} ms in the rest of the browser (compositing, GPU and browser processes)`);
   } else {
-    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.script} ms running the ` +
-      `program on the page's thread (goal 2), ${f.page} ms on that thread in all (with input ` +
-      `events, style and paint), ${f.browser} ms in the rest of the browser (compositing, GPU ` +
-      `and browser processes)`);
+    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.wasm} ms composing in the ` +
+      `program, on the page's thread (goal 2), ${f.script} ms of script there with the ` +
+      `program's JavaScript (its glue, the canvas copy), ${f.page} ms on that thread in all ` +
+      `(with input events, style and paint), ${f.browser} ms in the rest of the browser ` +
+      `(compositing, GPU and browser processes)`);
   }
 } finally {
   await stop(server.proc);

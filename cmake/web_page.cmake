@@ -16,6 +16,12 @@ function(taluvo_web_page target)
     endif()
   endforeach()
   set(web ${PROJECT_SOURCE_DIR}/web)
+  # FreeType (by its functions' prefixes) and SDL_ttf never call back into the program, so no
+  # wait is ever on the stack beneath them: left uninstrumented they spare the page 236 KB
+  # (54 KB compressed). A prefix missing here only costs size.
+  set(never_wait FT_* ft_* tt_* TT_* cff_* cf2_* af_* ps_* psh_* t1_* T1_* t42_* T42_* cid_*
+                 pfr_* sfnt_* raccess* afm_* pcf_* PCF_* bdf_* BDF_* FNT_* sdf_* TTF_*)
+  string(JOIN "," never_wait ${never_wait})
   set_target_properties(${target} PROPERTIES SUFFIX ".html")
   target_link_options(${target} PRIVATE
     -sASYNCIFY=1
@@ -24,6 +30,7 @@ function(taluvo_web_page target)
     -sASYNCIFY_STACK_SIZE=65536
     # The sockets' wait for an open connection sleeps as emscripten_sleep does.
     -sASYNCIFY_IMPORTS=taluvo_socket_wait_open
+    -sASYNCIFY_REMOVE=${never_wait}
     -sALLOW_MEMORY_GROWTH=1
     -sINITIAL_MEMORY=64MB
     -sMAXIMUM_MEMORY=1GB
