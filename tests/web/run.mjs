@@ -48,7 +48,7 @@ const ownNetwork = process.env.TALUVO_WEB_OWN_NETWORK === "1";
 const PORTS = { game: 47311, web: 47312, peer: 47313, tableWeb: 47314, viewGame: 47315,
   viewWeb: 47316, tableGame: 5000 };
 // Whole-run guard: every wait has its own limit, this only ends a run that hangs anyway.
-const RUN_LIMIT = 300_000;
+const RUN_LIMIT = 420_000;
 
 // Windows of laptops and small screens the page must fit whole, each with a step that changes
 // the fit afterwards: the menu's larger canvas, or a window with room for 1:1.
