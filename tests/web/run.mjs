@@ -157,7 +157,9 @@ async function main() {
           throw new Error(`not one request for${file}: ${JSON.stringify(gets)}`);
         }
       }
-      if (gets.length !== 3) throw new Error(`the page took ${gets.length} requests: ${JSON.stringify(gets)}`);
+      if (gets.length !== 3) {
+        throw new Error(`the page took ${gets.length} requests: ${JSON.stringify(gets)}`);
+      }
       fs.writeFileSync(path.join(outDir, "first_frame_ms.txt"), `${Math.round(ms)}\n`);
       return `${Math.round(ms)} ms from navigation to the first drawn canvas`;
     }, gameKeep);
@@ -324,13 +326,15 @@ async function main() {
         `the hello of ${v.name}`, START_LIMIT);
       const conn = hello[0].conn;
       await waitPixel(page, fillOf(readyButton()), READY_FILL, "the lobby's Ready button");
-      const shown = await waitPlaced(page, 1024, 768, `the canvas fitted into ${v.width} x ${v.height}`);
+      const shown = await waitPlaced(page, 1024, 768,
+        `the canvas fitted into ${v.width} x ${v.height}`);
       if (shown.viewW !== v.width || shown.viewH !== v.height) {
         throw new Error(`the window is ${shown.viewW} x ${shown.viewH}`);
       }
       const [x, y, w, h] = readyButton();
       await clickCanvas(page, [x + w / 2, y + h / 2]);
-      await log.wait((e) => e.conn === conn && e.dir === "<" && e.text === '{"type": "ready", "value": true}',
+      const ready = '{"type": "ready", "value": true}';
+      await log.wait((e) => e.conn === conn && e.dir === "<" && e.text === ready,
         "ready after a click on the scaled Ready button's centre");
 
       if (v.then === "menu 1280 x 720") {
