@@ -1,6 +1,8 @@
 // The browser client's runs: headless Chromium plays the page against the real game server with
 // computer players, next to a desktop client at the same table, and the page's canvas is
-// compared with the desktop client's checked-in pictures.
+// compared with the desktop client's checked-in pictures. The page is opened as a friend on a
+// network opens it: over plain http by a name that is not this machine's (TEST_HOST, which the
+// browser maps to 127.0.0.1), in windows too small for the canvas, and with its server down.
 //
 //   node run.mjs BUILD_TEST_DIR PAGE_DIR OUT_DIR
 //
