@@ -2,22 +2,28 @@
 // The page in headless Chromium against the reference server: what a player downloads, the time
 // from navigation to the first drawn frame, and the CPU a changed frame costs the browser.
 //
-//   node bench/web_page.mjs --server build/server/taluvo-server --page build-web/page [--runs 5]
+//   node bench/web_page.mjs --server build/server/taluvo-server --page build-web/page
+//                           [--runs 5] [--host taluvo.test]
 //
-// Uses the browser tests' packages (run `npm ci` in tests/web once). Transfer: every file the
+// Uses the browser tests' packages (run `npm ci` in tests/web once). The page is opened over
+// plain http by a name that is not this machine's (mapped to 127.0.0.1, as in the tests), as a
+// friend on a LAN opens it; `--host 127.0.0.1` opens it as this machine. Transfer: every file the
 // page loads, gzip-compressed at level 9 (goal: at most 1 MB together). First frame: navigation
 // start to the first canvas pixel drawn, each run in a fresh browser profile with an empty cache
 // (goal: 2 s). Changed frames: in a game, each press and release of Tab shows or hides the score
 // table, one composed and presented frame each; the CPU over those frames, less the same time
-// idle, per frame, for the program's threads (goal: 2 ms), the page's own thread and the rest of
-// the browser.
+// idle, per frame, for the program (goal: 2 ms), the page's own thread and the rest of the
+// browser. The program is the page's workers where it has threads; where it has none it runs on
+// the page's thread, and its share there is the time the browser's sampling profiler finds inside
+// the WebAssembly (the same work the workers did), beside the thread's script time in all.
+
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 
 import {
-  launchBrowser, openPage, sleep, startServer, stop, waitUntil, watchFirstFrame,
+  TEST_HOST, launchBrowser, openPage, sleep, startServer, stop, waitUntil, watchFirstFrame,
 } from "../tests/web/support.mjs";
 
 const args = Object.fromEntries(
@@ -27,7 +33,10 @@ if (!args.server || !args.page) {
   process.exit(2);
 }
 const runs = Number(args.runs || 5);
-const pageFiles = ["taluvo.html", "taluvo.js", "taluvo.worker.js", "taluvo.wasm"];
+const host = args.host || TEST_HOST;
+// What the page loads: the shell, the program and, in a build with threads, their starter.
+const pageFiles = ["taluvo.html", "taluvo.js", "taluvo.worker.js", "taluvo.wasm"]
+  .filter((f) => fs.existsSync(path.join(args.page, f)));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "taluvo-web-bench-"));
 
 // Between two key events: more than two frames at 30 a second, so no two share a frame.
@@ -98,10 +107,36 @@ async function firstFrame(url, run) {
   }
 }
 
+// The page thread's script time so far, in nanoseconds, as the browser counts it.
+async function scriptNs(cdp) {
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  return metrics.find((m) => m.name === "ScriptDuration").value * 1e9;
+}
+
+// Runs `during` under the browser's sampling profiler and returns the nanoseconds its samples
+// spent inside the WebAssembly program itself (not the JavaScript around it: the glue, SDL's
+// copy of each frame into the canvas, the canvas's own work).
+async function wasmNs(cdp, during) {
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  await cdp.send("Profiler.start");
+  await during();
+  const { profile } = await cdp.send("Profiler.stop");
+  const inWasm = new Set(profile.nodes.filter((n) => n.callFrame.url.endsWith(".wasm") &&
+    !/^(js-to-wasm|wasm-to-js)/.test(n.callFrame.functionName)).map((n) => n.id));
+  let us = 0;
+  for (let i = 0; i < profile.samples.length; i++) {
+    if (inWasm.has(profile.samples[i])) us += profile.timeDeltas[i + 1] || 0;
+  }
+  return us * 1e3;
+}
+
 async function changedFrames(url) {
   const browser = await launchBrowser(path.join(work, "profile-frames"));
   try {
     const page = await openPage(browser.defaultBrowserContext());
+    const cdp = await page.createCDPSession();
+    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+    await cdp.send("Profiler.enable");
     await page.goto(url);
     await sleep(2000);
     await page.keyboard.type("Bench");
@@ -112,19 +147,26 @@ async function changedFrames(url) {
     await page.mouse.click(box.x + box.width - 130, box.y + 25);
     await sleep(4000);
     const root = browser.process().pid;
-    const idleStart = browserCpu(root);
-    await sleep(FRAMES * FRAME_GAP);
-    const idle = minus(browserCpu(root), idleStart);
-    const busyStart = browserCpu(root);
-    for (let i = 0; i < FRAMES / 2; ++i) {
-      await page.keyboard.down("Tab");
-      await sleep(FRAME_GAP);
-      await page.keyboard.up("Tab");
-      await sleep(FRAME_GAP);
-    }
-    const busy = minus(browserCpu(root), busyStart);
+    // CPU by thread and the page thread's script time over a window, and (where the program runs
+    // on the page's thread) its time inside the WebAssembly program.
+    const measure = async (during) => {
+      const start = { ...browserCpu(root), script: await scriptNs(cdp) };
+      const wasm = await wasmNs(cdp, during);
+      const end = { ...browserCpu(root), script: await scriptNs(cdp) };
+      return { ...minus(end, start), script: end.script - start.script, wasm };
+    };
+    const idle = await measure(() => sleep(FRAMES * FRAME_GAP));
+    const busy = await measure(async () => {
+      for (let i = 0; i < FRAMES / 2; ++i) {
+        await page.keyboard.down("Tab");
+        await sleep(FRAME_GAP);
+        await page.keyboard.up("Tab");
+        await sleep(FRAME_GAP);
+      }
+    });
     const each = (part) => ((busy[part] - idle[part]) / FRAMES / 1e6).toFixed(2);
-    return { program: each("program"), page: each("page"), browser: each("browser") };
+    return { workers: busy.program > 0, program: each("program"), page: each("page"),
+      script: each("script"), wasm: each("wasm"), browser: each("browser") };
   } finally {
     await browser.close();
   }
@@ -136,16 +178,27 @@ console.log(`transfer: ${raw} bytes, ${packed} gzip-compressed (goal 1000000)`);
 const server = await startServer(args.server, work, "bench", {
   port: 0, webPort: 0, pageDir: args.page, bots: 3, seed: 7,
 });
+const url = new URL(server.url);
+url.hostname = host;
 try {
+  console.log(`page: ${url.href}`);
   const times = [];
-  for (let run = 0; run < runs; ++run) times.push(await firstFrame(server.url, run));
+  for (let run = 0; run < runs; ++run) times.push(await firstFrame(url.href, run));
   times.sort((a, b) => a - b);
   console.log(`first frame: median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, ` +
     `runs ${times.map((t) => t.toFixed(0)).join(" ")} (goal 2000)`);
-  const f = await changedFrames(server.url);
-  console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.program} ms composing in the ` +
-    `program's threads (goal 2), ${f.page} ms on the page's thread (input events, the canvas copy), ` +
-    `${f.browser} ms in the rest of the browser (compositing, GPU and browser processes)`);
+  const f = await changedFrames(url.href);
+  if (f.workers) {
+    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.program} ms composing in the ` +
+      `program's threads (goal 2), ${f.page} ms on the page's thread (input events, the canvas ` +
+      `copy), ${f.browser} ms in the rest of the browser (compositing, GPU and browser processes)`);
+  } else {
+    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.wasm} ms composing in the ` +
+      `program, on the page's thread (goal 2), ${f.script} ms of script there with the ` +
+      `program's JavaScript (its glue, the canvas copy), ${f.page} ms on that thread in all ` +
+      `(with input events, style and paint), ${f.browser} ms in the rest of the browser ` +
+      `(compositing, GPU and browser processes)`);
+  }
 } finally {
   await stop(server.proc);
   fs.rmSync(work, { recursive: true, force: true });

@@ -20,6 +20,7 @@
 #include "client/window.h"
 #include "common/process.h"
 #include "net/net_client.h"
+#include "net/socket.h"
 #include "update/update.h"
 #include "view/view.h"
 
@@ -100,20 +101,41 @@ std::optional<Ui> open_ui(const Settings& settings) {
 
 using ClientPtr = std::unique_ptr<NetClient>;
 
-// When the server cannot be reached, the window says so and we try again every few seconds;
-// the attempts run beside the UI thread so closing the window always works.
+// One connection attempt beside the UI thread, so closing the window always works. Where no
+// thread can be started (the page has none) it runs right here and the window waits with it.
+// Not std::async: when its thread cannot start, libc++ waits forever for the task it dropped.
+std::future<ClientPtr> attempt_beside(const std::function<ClientPtr()>& attempt) {
+  auto done = std::make_shared<std::promise<ClientPtr>>();
+  std::future<ClientPtr> outcome = done->get_future();
+  try {
+    std::thread([attempt, done] { done->set_value(attempt()); }).detach();
+  } catch (const std::system_error&) {
+    done->set_value(attempt());
+  }
+  return outcome;
+}
+
+// When the server cannot be reached, the window says so, naming the address the connection
+// really goes to, and we try again every few seconds.
 ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
                              const std::function<ClientPtr()>& connect) {
   try {
     return connect();
   } catch (const ConnectError&) {
   }
-  std::string message = "Server " + settings.host + ":" + std::to_string(settings.port) +
-                        " nicht erreichbar - neuer Versuch alle 3 Sekunden";
+  std::string message = unreachable_notice(connect_address(settings.host, settings.port));
+  auto show_notice = [&] {
+    if (SDL_Surface* screen = SDL_GetWindowSurface(ui.window)) {
+      draw_notice(screen, ui.fonts.font.get(), message);
+      SDL_UpdateWindowSurface(ui.window);
+    }
+  };
   FrameClock clock;
   for (;;) {
     std::uint64_t started = SDL_GetTicks64();
-    auto attempt = std::async(std::launch::async, [&] {
+    // Shown before the attempt starts: where it runs right here, the window shows this meanwhile.
+    show_notice();
+    std::future<ClientPtr> attempt = attempt_beside([&] {
       try {
         return connect();
       } catch (const ConnectError&) {
@@ -125,10 +147,7 @@ ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
       while (SDL_PollEvent(&e)) {
         if (is_window_close(e)) quit_process(SDL_Quit);
       }
-      if (SDL_Surface* screen = SDL_GetWindowSurface(ui.window)) {
-        draw_notice(screen, ui.fonts.font.get(), message);
-        SDL_UpdateWindowSurface(ui.window);
-      }
+      show_notice();
       clock.tick();
       if (attempt.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
           SDL_GetTicks64() >= started + kRetryMs) {
@@ -139,8 +158,8 @@ ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
   }
 }
 
-// The connection, its messages wired to the handlers, and the receiver thread started. The
-// client lives until the process ends: the receiver thread uses it.
+// The connection, its messages wired to the handlers, and the receiver started. The client
+// lives until the process ends: the receiver uses it.
 NetClient& connect_to_server(const Settings& settings, const Ui& ui, ClientState& st,
                              const std::optional<std::string>& saved_token) {
   auto connect = [&]() {

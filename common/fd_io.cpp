@@ -63,6 +63,9 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   return content;
 }
 
+// The page keeps a file in the browser's storage when it is renamed into place (web/page.js):
+// every file the client keeps must be written here, to a temporary name and renamed, never
+// written in place.
 bool replace_file(const std::string& path, std::string_view content) {
   std::optional<fs::path> target = sys::path_of_utf8(path);
   if (!target) return false;

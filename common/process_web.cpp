@@ -1,11 +1,7 @@
 // The page's side of process.h and process_sys.h: the program is the page, so running it again
 // is reloading the page, and nothing else can be started.
 #include <emscripten.h>
-#include <emscripten/threading.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "common/process.h"
 #include "common/process_sys.h"
@@ -25,10 +21,10 @@ void end_process(int status) {
 }
 
 void run_again(const std::filesystem::path&) {
-  // The reload starts once the page's own thread has its turn; until the page goes away this
-  // run waits, as a process being replaced would.
-  MAIN_THREAD_ASYNC_EM_ASM({ location.reload(); });
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The reload starts once the browser has its turn; until the page goes away this run sleeps,
+  // as a process being replaced would.
+  EM_ASM({ location.reload(); });
+  for (;;) emscripten_sleep(1000);
 }
 
 bool spawn(const std::filesystem::path&) {

@@ -26,33 +26,35 @@ NetClient::~NetClient() {
   if (sock_ >= 0) close_socket(sock_);
 }
 
-void NetClient::start() {
-  receiver_ = std::thread([this] { run(); });
-}
-
 void NetClient::run() {
-  ordered_json hello;
-  hello["type"] = "hello";
-  hello["name"] = player_name_;
-  hello["token"] = token_ ? ordered_json(*token_) : ordered_json(nullptr);
-  send(hello);
-
+  say_hello();
   LineReader reader([fd = sock_](char* buf, std::size_t n) { return read_some(fd, buf, n); });
   std::string line;
   for (;;) {
     LineReader::Status status = reader.next(line);
     if (status == LineReader::Status::TooLong) continue;
-    if (status != LineReader::Status::Line) break;
-    // A handler that throws must not take the process down; the line is dropped instead.
-    LineOutcome outcome;
-    try {
-      outcome = dispatch_line(line, handlers_);
-    } catch (const std::exception&) {
-      outcome = LineOutcome::Skipped;
-    }
-    if (outcome == LineOutcome::End) break;
+    if (status != LineReader::Status::Line || !take_line(line)) break;
   }
   connected_ = false;
+}
+
+void NetClient::say_hello() {
+  ordered_json hello;
+  hello["type"] = "hello";
+  hello["name"] = player_name_;
+  hello["token"] = token_ ? ordered_json(*token_) : ordered_json(nullptr);
+  send(hello);
+}
+
+bool NetClient::take_line(std::string_view line) {
+  // A handler that throws must not take the process down; the line is dropped instead.
+  LineOutcome outcome;
+  try {
+    outcome = dispatch_line(line, handlers_);
+  } catch (const std::exception&) {
+    outcome = LineOutcome::Skipped;
+  }
+  return outcome != LineOutcome::End;
 }
 
 void NetClient::send(const ordered_json& message) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "net/dispatch.h"
@@ -33,7 +34,10 @@ class NetClient {
   NetClient(const NetClient&) = delete;
   NetClient& operator=(const NetClient&) = delete;
 
+  // Starts the receiver: on a thread of its own that runs run() (net_client_thread.cpp), or in
+  // the page, which has no threads, on its socket's events (net_client_web.cpp).
   void start();
+  // Says hello, then hands every line received to the handlers until the stream ends.
   void run();
   void send(const ordered_json& message);
   void play(std::int64_t card);
@@ -42,6 +46,10 @@ class NetClient {
   bool connected() const { return connected_.load(); }
 
  private:
+  void say_hello();
+  // Hands one received line to the handlers; false when it ends the receiver.
+  bool take_line(std::string_view line);
+
   int sock_ = -1;
   std::string player_name_;
   std::optional<std::string> token_;

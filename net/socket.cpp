@@ -13,6 +13,11 @@ std::vector<TcpAddress> resolve_tcp(const std::string& host, int port, AddressUs
   return list;
 }
 
+std::string connect_address(const std::string& host, int port) {
+  if (std::optional<std::string> fixed = sys::fixed_peer()) return *fixed;
+  return host + ":" + std::to_string(port);
+}
+
 int connect_tcp(const std::string& host, int port, std::string* error) {
   std::string lookup_error;
   std::vector<TcpAddress> list = resolve_tcp(host, port, AddressUse::Connect, lookup_error);

@@ -34,6 +34,10 @@ enum class AddressUse { Connect, Listen };
 std::vector<TcpAddress> resolve_tcp(const std::string& host, int port, AddressUse use,
                                     std::string& error);
 
+// The address a connection to host:port really goes to, as a person would write it: "host:port",
+// or in the page the host and port that served it.
+std::string connect_address(const std::string& host, int port);
+
 // A new TCP socket that no child process inherits; -1 on failure.
 int open_stream_socket(int family, int type, int protocol);
 

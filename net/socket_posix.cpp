@@ -44,6 +44,11 @@ std::vector<TcpAddress> resolve(const std::string* host, const std::string& serv
   return addresses;
 }
 
+// Connections go where they are told.
+std::optional<std::string> fixed_peer() {
+  return std::nullopt;
+}
+
 // A connect interrupted by a signal goes on in the background: wait for its outcome.
 bool connect_socket(int fd, const TcpAddress& address) {
   if (connect(fd, address.address(), static_cast<socklen_t>(address.length)) == 0) return true;

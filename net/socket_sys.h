@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ namespace taluvo::sys {
 // `service`; empty with `error` set to its message when there is none.
 std::vector<TcpAddress> resolve(const std::string* host, const std::string& service, AddressUse use,
                                 std::string& error);
+
+// The one address every connection goes to whatever it asks for, where the platform fixes it
+// (the page's own host and port); none where connections go where they are told.
+std::optional<std::string> fixed_peer();
 
 // Connects fd to address and waits for the outcome; false with the reason in last_error().
 bool connect_socket(int fd, const TcpAddress& address);

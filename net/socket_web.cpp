@@ -1,30 +1,38 @@
 // The page's side of socket_sys.h: the connection is a WebSocket to the host that served the
-// page, at /taluvo, wss:// when the page came over https. The server sends each line as one text
-// frame and takes the bytes of our text frames as one stream, so the bytes above this file are
-// those of a TCP connection.
+// page (web/socket_lib.js), so the bytes above this file are those of a TCP connection.
 //
-// A WebSocket lives on the page's own thread and reports there. The program's threads reach it
-// through synchronous calls to that thread; its events only wake them. What arrived stays in the
-// page's memory until a read asks for it, a read's worth at a time.
-#include <emscripten.h>
-#include <emscripten/threading.h>
+// The page has one thread. A wait here (a connection opening, a full send buffer, a blocking
+// read) sleeps through Asyncify and lets the browser run; the receiver does not wait at all but
+// takes what arrived on each event of its socket (watch_socket).
+#include "net/socket_web.h"
 
+#include <emscripten.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <map>
 
 #include "net/socket_sys.h"
+
+// web/socket_lib.js
+extern "C" {
+int taluvo_socket_open();
+int taluvo_socket_connect(int fd);
+int taluvo_socket_wait_open(int fd, int ms);
+int taluvo_socket_send(int fd, const char* data, int size, int max_buffered);
+int taluvo_socket_take(int fd, char* buf, int size);
+void taluvo_socket_shutdown(int fd);
+void taluvo_socket_close(int fd);
+int taluvo_page_host(char* buf, int size);
+}
 
 namespace taluvo {
 namespace {
 
-// Every state change of any connection bumps the generation and wakes every waiter; there is
-// one connection in practice.
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::uint64_t g_generation = 0;
+// The results of socket_lib.js besides a count, as it names them.
+constexpr int kFailure = -1;
+constexpr int kNothingYet = -2;
 
 thread_local int t_error = 0;
 
@@ -33,70 +41,50 @@ thread_local int t_error = 0;
 constexpr int kMaxBuffered = 1 << 20;
 
 // How long a WebSocket may take to open, as a TCP connect would give up.
-constexpr auto kOpenLimit = std::chrono::seconds(20);
+constexpr int kOpenLimitMs = 20000;
 
-// What take() returns besides a count.
-constexpr int kNothingYet = -2;
-constexpr int kClosed = 0;
-constexpr int kFailed = -1;
+// Short waits: a full send buffer, a read with nothing to read.
+constexpr int kSendWaitMs = 5;
+constexpr int kReadWaitMs = 10;
 
-std::uint64_t generation() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_generation;
+// The program's watchers, by descriptor.
+std::map<int, std::function<void()>>& watchers() {
+  static std::map<int, std::function<void()>> all;
+  return all;
 }
 
-// Waits until an event came after `seen`, or until `deadline`.
-void wait_for_event(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_changed.wait_until(lock, deadline, [&] { return g_generation != seen; });
-}
-
-// The states a channel reports: 0 connecting, 1 open, 2 closed by either side, 3 failed.
-int channel_state(int fd) {
-  return MAIN_THREAD_EM_ASM_INT(
-      {
-        const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-        return c ? c.state : 3;
-      },
-      fd);
+int clamp_size(std::size_t n) {
+  return static_cast<int>(std::min<std::size_t>(n, 1 << 30));
 }
 
 }  // namespace
 
 int open_stream_socket(int, int, int) {
-  return MAIN_THREAD_EM_ASM_INT({
-    if (!Module.taluvoChannels) {
-      Module.taluvoChannels = new Map();
-      Module.taluvoNextChannel = 3;
-    }
-    const fd = Module.taluvoNextChannel++;
-    Module.taluvoChannels.set(fd, {ws : null, state : 0, queue : [], offset : 0});
-    return fd;
-  });
+  return taluvo_socket_open();
 }
 
 void shutdown_socket(int fd) {
-  MAIN_THREAD_EM_ASM(
-      {
-        const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-        if (!c) return;
-        if (c.ws) c.ws.close();
-        if (c.state < 2) c.state = 2;
-        Module._taluvo_socket_event();
-      },
-      fd);
+  taluvo_socket_shutdown(fd);
 }
 
 void close_socket(int fd) {
-  MAIN_THREAD_EM_ASM(
-      {
-        const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-        if (!c) return;
-        if (c.ws) c.ws.close();
-        Module.taluvoChannels.delete($0);
-        Module._taluvo_socket_event();
-      },
-      fd);
+  watchers().erase(fd);
+  taluvo_socket_close(fd);
+}
+
+void watch_socket(int fd, std::function<void()> on_event) {
+  watchers()[fd] = std::move(on_event);
+}
+
+void unwatch_socket(int fd) {
+  watchers().erase(fd);
+}
+
+std::ptrdiff_t receive_now(int fd, char* buf, std::size_t n) {
+  int r = taluvo_socket_take(fd, buf, clamp_size(n));
+  if (r == kNothingYet) return kNoBytesYet;
+  if (r == kFailure) t_error = ECONNRESET;
+  return r;
 }
 
 namespace sys {
@@ -108,75 +96,30 @@ std::vector<TcpAddress> resolve(const std::string*, const std::string&, AddressU
   return out;
 }
 
+std::optional<std::string> fixed_peer() {
+  char host[256];
+  int n = taluvo_page_host(host, sizeof host);
+  if (n <= 0 || n >= static_cast<int>(sizeof host)) return std::nullopt;
+  return std::string(host, static_cast<std::size_t>(n));
+}
+
 bool connect_socket(int fd, const TcpAddress&) {
-  std::uint64_t seen = generation();
-  int started = MAIN_THREAD_EM_ASM_INT(
-      {
-        const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-        if (!c) return 0;
-        const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/taluvo";
-        let ws;
-        try {
-          ws = new WebSocket(url);
-        } catch (e) {
-          return 0;
-        }
-        ws.binaryType = "arraybuffer";
-        const wake = () => Module._taluvo_socket_event();
-        ws.onopen = () => {
-          if (c.state === 0) c.state = 1;
-          wake();
-        };
-        ws.onmessage = (e) => {
-          if (c.state > 1) return;
-          const bytes = typeof e.data === "string" ? new TextEncoder().encode(e.data)
-                                                   : new Uint8Array(e.data);
-          if (bytes.length) c.queue.push(bytes);
-          wake();
-        };
-        ws.onerror = () => {
-          if (c.state < 2) c.state = 3;
-          wake();
-        };
-        ws.onclose = () => {
-          if (c.state < 2) c.state = c.state === 0 ? 3 : 2;
-          wake();
-        };
-        c.ws = ws;
-        return 1;
-      },
-      fd);
-  if (!started) {
+  if (!taluvo_socket_connect(fd)) {
     t_error = ECONNREFUSED;
     return false;
   }
-  auto deadline = std::chrono::steady_clock::now() + kOpenLimit;
-  for (;;) {
-    int state = channel_state(fd);
-    if (state == 1) return true;
-    if (state != 0 || std::chrono::steady_clock::now() >= deadline) {
-      t_error = state == 0 ? ETIMEDOUT : ECONNREFUSED;
-      return false;
-    }
-    wait_for_event(seen, deadline);
-    seen = generation();
-  }
+  int r = taluvo_socket_wait_open(fd, kOpenLimitMs);
+  if (r == 1) return true;
+  t_error = r == 0 ? ETIMEDOUT : ECONNREFUSED;
+  return false;
 }
 
 // One text frame with all of `data`: the browser queues what it cannot send yet.
 std::ptrdiff_t send_some(int fd, std::string_view data) {
-  int r = MAIN_THREAD_EM_ASM_INT(
-      {
-        const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-        if (!c || c.state !== 1) return -1;
-        if (c.ws.bufferedAmount > $3) return -2;
-        c.ws.send(new TextDecoder().decode(HEAPU8.slice($1, $1 + $2)));
-        return $2;
-      },
-      fd, data.data(), data.size(), kMaxBuffered);
-  if (r == -2) {
+  int r = taluvo_socket_send(fd, data.data(), clamp_size(data.size()), kMaxBuffered);
+  if (r == kNothingYet) {
     // Full: wait a little as a blocking send would, then report nothing sent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    emscripten_sleep(kSendWaitMs);
     return 0;
   }
   if (r < 0) t_error = EPIPE;
@@ -193,35 +136,9 @@ SendStep send_before(int fd, std::string_view data,
 
 std::ptrdiff_t receive_some(int fd, char* buf, std::size_t n) {
   for (;;) {
-    std::uint64_t seen = generation();
-    int r = MAIN_THREAD_EM_ASM_INT(
-        {
-          const c = Module.taluvoChannels && Module.taluvoChannels.get($0);
-          if (!c) return -1;
-          if (c.queue.length) {
-            const head = c.queue[0];
-            const count = Math.min($2, head.length - c.offset);
-            HEAPU8.set(head.subarray(c.offset, c.offset + count), $1);
-            c.offset += count;
-            if (c.offset === head.length) {
-              c.queue.shift();
-              c.offset = 0;
-            }
-            return count;
-          }
-          if (c.state === 2) return 0;
-          if (c.state === 3) return -1;
-          return -2;
-        },
-        fd, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r == kNothingYet) {
-      // Woken by the next event; the limit only bounds a wake-up lost to a closed page.
-      wait_for_event(seen, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-      continue;
-    }
-    if (r == kFailed) t_error = ECONNRESET;
-    static_assert(kClosed == 0);
-    return r;
+    std::ptrdiff_t r = receive_now(fd, buf, n);
+    if (r != kNoBytesYet) return r;
+    emscripten_sleep(kReadWaitMs);
   }
 }
 
@@ -240,11 +157,12 @@ std::string error_text(int code) {
 }  // namespace sys
 }  // namespace taluvo
 
-// Called on the page's thread by every WebSocket event.
-extern "C" EMSCRIPTEN_KEEPALIVE void taluvo_socket_event() {
-  {
-    std::lock_guard<std::mutex> lock(taluvo::g_mutex);
-    ++taluvo::g_generation;
-  }
-  taluvo::g_changed.notify_all();
+// Called by web/socket_lib.js on every event of a socket, between the program's own steps.
+extern "C" EMSCRIPTEN_KEEPALIVE void taluvo_socket_event(int fd) {
+  auto& all = taluvo::watchers();
+  auto it = all.find(fd);
+  if (it == all.end()) return;
+  // A copy: the watcher may unwatch its socket.
+  std::function<void()> on_event = it->second;
+  on_event();
 }

@@ -90,6 +90,11 @@ std::vector<TcpAddress> resolve(const std::string* host, const std::string& serv
   return addresses;
 }
 
+// Connections go where they are told.
+std::optional<std::string> fixed_peer() {
+  return std::nullopt;
+}
+
 bool connect_socket(int fd, const TcpAddress& address) {
   return connect(as_socket(fd), address.address(), static_cast<int>(address.length)) == 0;
 }

@@ -2,6 +2,7 @@
 // client_ui_tests with TALUVO_UPDATE_GOLDENS=1 and look at tests/client/golden/*.png.
 #include <gtest/gtest.h>
 
+#include "client/window.h"
 #include "support/golden.h"
 #include "ui_fixture.h"
 
@@ -80,6 +81,14 @@ TEST(GoldenFrames, KeyScreens) {
     f.frame({}, 100);
     EXPECT_TRUE(matches_golden(f.screen.get(), kGoldenDir + c.name + ".png")) << c.name;
   }
+}
+
+// The page's notice while its server refuses the connection, naming the page's own address;
+// the browser stage (tests/web) serves the page as http://taluvo.test:47313/ and compares.
+TEST(GoldenFrames, UnreachableNoticeOfThePage) {
+  UiFixture f;
+  draw_notice(f.screen.get(), f.fonts.font.get(), unreachable_notice("taluvo.test:47313"));
+  EXPECT_TRUE(matches_golden(f.screen.get(), kGoldenDir + "unreachable_taluvo_test_1024x768.png"));
 }
 
 }  // namespace

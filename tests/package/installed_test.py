@@ -2,7 +2,8 @@
 """The installed package, run as a player would: the launcher picks the per-user directory,
 the client started from its desktop entry's command asks for a name, says hello to the
 installed server, keeps its files in that directory and shows no update text; the server's
-manual page covers every option its --help lists."""
+manual page covers every option its --help lists; the server given a web port and no page
+folder serves the installed browser page."""
 import configparser
 import gzip
 import os
@@ -13,6 +14,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from xsession import (PROMPT_BOX, PROMPT_BOX_FILL, STATUS_LINE, STEP_LIMIT,  # noqa: E402
@@ -68,6 +70,37 @@ def check_launcher_dirs(launcher, home):
     assert not os.path.exists(os.path.join(home, "relative")), "relative XDG_DATA_HOME was used"
 
 
+# Where the package puts the browser page, the server's default page folder.
+PAGE_DIR = "/usr/share/games/taluvo/page"
+
+
+def check_served_page(run, server):
+    """The installed server with a web port and no --web-dir serves the installed page, byte
+    for byte, at the address its banner names."""
+    names = os.listdir(PAGE_DIR)
+    for name in ("taluvo.html", "taluvo.js", "taluvo.wasm"):
+        assert name in names, f"{PAGE_DIR} lacks {name}: {sorted(names)}"
+    proc = run.start("page-server", [server, "--host", "127.0.0.1", "--port", "0",
+                                     "--web-port", "0"])
+    found = []
+
+    def banner():
+        found[:] = re.findall(r"page: (http://\S+)", run.log_text("page-server"))
+        return found or proc.poll() is not None
+    assert wait_for(banner, STEP_LIMIT) and found, \
+        f"no page address from the server: {run.log_text('page-server')!r}"
+    base = found[0]
+    for path, name in (("", "taluvo.html"), ("taluvo.js", "taluvo.js"),
+                       ("taluvo.wasm", "taluvo.wasm")):
+        # urllib asks for no compression: the body is the file itself.
+        with urllib.request.urlopen(base + path, timeout=STEP_LIMIT) as r:
+            body = r.read()
+        with open(os.path.join(PAGE_DIR, name), "rb") as f:
+            assert body == f.read(), f"{base + path} is not the installed {name}"
+    proc.terminate()
+    proc.wait()
+
+
 def main():
     args = parse_args(__doc__, "--desktop", "--server")
 
@@ -111,6 +144,10 @@ def main():
     print("installed package: prompt, hello, files in", data, "and no update text")
     for d in (home, shell_dir):
         shutil.rmtree(d)
+
+    with Run(args.artifacts, "package-page", budget=120) as run:
+        check_served_page(run, args.server)
+    print("installed package: the server serves the installed page from", PAGE_DIR)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@ import {
   READY_OK_FILL, bareSpot, cardFill, fillOf, inside, readyButton, updateButton, updateStatusLine,
 } from "./layout.mjs";
 import {
-  canvasSize, clickCanvas, differingPixels, steadyCanvas, waitPixel, waitUntil,
+  canvasPlacement, canvasSize, clickCanvas, differingPixels, placementFault, steadyCanvas,
+  waitPixel, waitUntil,
 } from "./support.mjs";
 
 const MID_GAME_STATE = {
@@ -143,6 +144,14 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
   const png = await steadyCanvas(page, c.name, 300, c.name.startsWith("game_over") ? 4000 : undefined);
   const mine = path.join(out, `page-${c.name}.png`);
   fs.writeFileSync(mine, png);
+  // The window has room: the player sees the canvas at 1:1, pixel for pixel as it was drawn.
+  const placed = await canvasPlacement(page);
+  const fault = placementFault(placed) || (placed.width !== placed.canvasW && "not at 1:1");
+  if (fault) throw new Error(`the canvas is ${fault}: ${JSON.stringify(placed)}`);
+  const seenFile = path.join(out, `page-${c.name}.seen.png`);
+  await page.screenshot({ path: seenFile,
+    clip: { x: placed.left, y: placed.top, width: placed.width, height: placed.height } });
+  const seen = differingPixels(out, `${c.name}-seen`, seenFile, mine);
   const golden = path.join(goldenDir, `${c.name}.png`);
   const [w] = await canvasSize(page);
   const whole = differingPixels(out, `${c.name}-all`, mine, golden);
@@ -158,7 +167,12 @@ export async function goldenCase(c, { context, peer, goldenDir, out, openPage, p
     outsideUpdate: outsideUpdate.count,
     outsideUpdateLargest: outsideUpdate.largest,
     outsideUpdateBeyondTolerance: outsideUpdate.beyond,
+    seenNotDrawn: seen.count,
   };
+  if (seen.count !== 0) {
+    throw Object.assign(new Error(`the window shows ${seen.count} pixels other than the canvas ` +
+      `holds (within ${seen.where}; see ${c.name}-seen.diff.png)`), { figures });
+  }
   if (outsideUpdate.beyond !== 0) {
     throw Object.assign(
       new Error(`${outsideUpdate.beyond} pixels differ by more than ${TOLERANCE} per channel ` +

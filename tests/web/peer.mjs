@@ -1,11 +1,13 @@
-// A scripted stand-in for the game server: serves the page from its folder with the
-// cross-origin isolation headers the page's threads need, and takes the page's WebSocket at
-// /taluvo, where it answers the hello with whatever lines the running case gives it.
+// A scripted stand-in for the game server: serves the page from its folder as a plain host
+// would (no cross-origin isolation), and takes the page's WebSocket at /taluvo, where it answers
+// the hello with whatever lines the running case gives it, or refuses it.
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 
 import { WebSocketServer } from "ws";
+
+import { TEST_HOST } from "./support.mjs";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -19,6 +21,7 @@ export async function startPeer(pageDir, port) {
     received: [], // every line the page sent, in order
     socket: null, // the page's connection, once it has said hello
     onHello: null, // (hello) => lines to send back
+    refuse: false, // true: every WebSocket is refused, as by a server that is down
   };
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, "http://x").pathname.slice(1) || "taluvo.html";
@@ -29,15 +32,13 @@ export async function startPeer(pageDir, port) {
     }
     res.writeHead(200, {
       "Content-Type": TYPES[path.extname(name)] || "application/octet-stream",
-      "Cross-Origin-Opener-Policy": "same-origin",
-      "Cross-Origin-Embedder-Policy": "require-corp",
       "Cache-Control": "no-store",
     });
     res.end(fs.readFileSync(file));
   });
   const wss = new WebSocketServer({ noServer: true });
   server.on("upgrade", (req, socket, head) => {
-    if (req.url !== "/taluvo") {
+    if (req.url !== "/taluvo" || peer.refuse) {
       socket.destroy();
       return;
     }
@@ -60,11 +61,12 @@ export async function startPeer(pageDir, port) {
   });
   // One line of the game per text frame, its line end included.
   peer.send = (msg) => peer.socket.send(`${typeof msg === "string" ? msg : JSON.stringify(msg)}\n`);
-  peer.reset = (onHello) => {
+  peer.reset = (onHello, { refuse = false } = {}) => {
     if (peer.socket) peer.socket.terminate();
     peer.socket = null;
     peer.received = [];
     peer.onHello = onHello;
+    peer.refuse = refuse;
   };
   peer.close = () =>
     new Promise((resolve) => {
@@ -77,5 +79,6 @@ export async function startPeer(pageDir, port) {
     server.listen(port, "127.0.0.1", resolve);
   });
   peer.url = `http://127.0.0.1:${port}/`;
+  peer.testUrl = `http://${TEST_HOST}:${port}/`;
   return peer;
 }

@@ -1,6 +1,8 @@
 // The browser client's runs: headless Chromium plays the page against the real game server with
 // computer players, next to a desktop client at the same table, and the page's canvas is
-// compared with the desktop client's checked-in pictures.
+// compared with the desktop client's checked-in pictures. The page is opened as a friend on a
+// network opens it: over plain http by a name that is not this machine's (TEST_HOST, which the
+// browser maps to 127.0.0.1), in windows too small for the canvas, and with its server down.
 //
 //   node run.mjs BUILD_TEST_DIR PAGE_DIR OUT_DIR
 //
@@ -24,9 +26,10 @@ import {
 } from "./layout.mjs";
 import { startPeer } from "./peer.mjs";
 import {
-  START_LIMIT, STEP_LIMIT, canvasPng, canvasRegion, clickCanvas, keepFailure, killAll,
-  launchBrowser, openPage, sameColour, start, startServer, startXvfb, steadyCanvas, stop,
-  storedFile, waitPixel, waitUntil, watchFirstFrame,
+  START_LIMIT, STEP_LIMIT, TEST_HOST, canvasPlacement, canvasPng, canvasRegion, clickCanvas,
+  differingPixels, keepFailure, killAll, launchBrowser, openPage, placementFault, sameColour,
+  start, startServer, startXvfb, steadyCanvas, stop, storedFile, waitPixel, waitPlaced, waitUntil,
+  watchFirstFrame,
 } from "./support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -43,9 +46,18 @@ const ownNetwork = process.env.TALUVO_WEB_OWN_NETWORK === "1";
 
 // Fixed ports, clear of the desktop runs' 5000 and the update host's 5443; 5000 only in a
 // network of this run's own.
-const PORTS = { game: 47311, web: 47312, peer: 47313, tableWeb: 47314, tableGame: 5000 };
+// The peer's port is also in the notice's golden picture (tests/client/golden_frames_test.cpp).
+const PORTS = { game: 47311, web: 47312, peer: 47313, tableWeb: 47314, viewGame: 47315,
+  viewWeb: 47316, tableGame: 5000 };
 // Whole-run guard: every wait has its own limit, this only ends a run that hangs anyway.
-const RUN_LIMIT = 300_000;
+const RUN_LIMIT = 420_000;
+
+// Windows of laptops and small screens the page must fit whole, each with a step that changes
+// the fit afterwards: the menu's larger canvas, or a window with room for 1:1.
+const VIEWPORTS = [
+  { width: 1366, height: 657, name: "Blick Laptop", then: "menu 1280 x 720" },
+  { width: 800, height: 600, name: "Blick Klein", then: "window 1400 x 900" },
+];
 
 const NAME = "Renée Jö";
 const DESK_NAME = "Tisch Pult";
@@ -124,24 +136,32 @@ async function main() {
         window.taluvoTokenAtStart = localStorage.getItem("taluvo-file:player_token.txt");
       });
       await watchFirstFrame(game.page);
-      await game.page.goto(game.server.url, { waitUntil: "domcontentloaded" });
+      // Plain http under a name that is not this machine's: no secure context, no threads.
+      await game.page.goto(game.server.testUrl, { waitUntil: "domcontentloaded" });
+      const origin = await game.page.evaluate(() => ({ secure: window.isSecureContext,
+        isolated: window.crossOriginIsolated, host: location.hostname }));
+      if (origin.secure || origin.isolated || origin.host !== TEST_HOST) {
+        throw new Error(`the page's origin is not a plain one: ${JSON.stringify(origin)}`);
+      }
       const ms = await waitUntil(() => game.page.evaluate(() => window.taluvoFirstFrameMs),
         "a drawn canvas", START_LIMIT);
       await waitPixel(game.page, PROMPT_BOX, PROMPT_BOX_FILL, "the name prompt's box");
       // The prompt's line of text above the box: something besides the background.
       const line = await canvasRegion(game.page, [40, 768 / 2 - 40, 600, 20]);
       if (!line.some((px) => !sameColour(px, BG))) throw new Error("the prompt's text line is blank");
-      // One request per file, however many threads the page starts: a party behind one router
-      // stays far below the server's connections per address.
+      // One request per file: a party behind one router stays far below the server's
+      // connections per address.
       const gets = game.server.log.entries()
         .filter((e) => e.dir === "!" && e.text.startsWith("GET "))
         .map((e) => e.text);
-      for (const file of ["/taluvo.js ", "/taluvo.worker.js ", "/taluvo.wasm "]) {
+      for (const file of ["/taluvo.js ", "/taluvo.wasm "]) {
         if (gets.filter((g) => g.includes(file)).length !== 1) {
           throw new Error(`not one request for${file}: ${JSON.stringify(gets)}`);
         }
       }
-      if (gets.length !== 4) throw new Error(`the page took ${gets.length} requests: ${JSON.stringify(gets)}`);
+      if (gets.length !== 3) {
+        throw new Error(`the page took ${gets.length} requests: ${JSON.stringify(gets)}`);
+      }
       fs.writeFileSync(path.join(outDir, "first_frame_ms.txt"), `${Math.round(ms)}\n`);
       return `${Math.round(ms)} ms from navigation to the first drawn canvas`;
     }, gameKeep);
@@ -283,7 +303,62 @@ async function main() {
     await stop(game.server?.proc);
   }
 
-  // ---- 5: a desktop client and the page at one table ----
+  // ---- 5: small windows: the canvas whole, clicks on its own pixels ----
+  const view = { server: null, pages: [] };
+  try {
+    view.server = await startServer(serverBin, outDir, "viewports",
+      { port: PORTS.viewGame, webPort: PORTS.viewWeb, pageDir, bots: 1, seed: 5 });
+  } catch (e) {
+    console.log(`FAIL viewports: ${e.message.split("\n")[0]}`);
+    failed++;
+  }
+  for (const v of view.server ? VIEWPORTS : []) {
+    let page = null;
+    await runCase(`viewport_${v.width}x${v.height}`, async () => {
+      const context = await browser.createBrowserContext();
+      page = await openPage(context);
+      view.pages.push(page);
+      await page.setViewport({ width: v.width, height: v.height, deviceScaleFactor: 1 });
+      await page.evaluateOnNewDocument((name) => {
+        localStorage.setItem("taluvo-file:player_name.txt", name);
+      }, v.name);
+      await page.goto(view.server.testUrl, { waitUntil: "domcontentloaded" });
+      const log = view.server.log;
+      const hello = await log.waitMessage("<", "hello", (e) => e.msg.name === v.name,
+        `the hello of ${v.name}`, START_LIMIT);
+      const conn = hello[0].conn;
+      await waitPixel(page, fillOf(readyButton()), READY_FILL, "the lobby's Ready button");
+      const shown = await waitPlaced(page, 1024, 768,
+        `the canvas fitted into ${v.width} x ${v.height}`);
+      if (shown.viewW !== v.width || shown.viewH !== v.height) {
+        throw new Error(`the window is ${shown.viewW} x ${shown.viewH}`);
+      }
+      const [x, y, w, h] = readyButton();
+      await clickCanvas(page, [x + w / 2, y + h / 2]);
+      const ready = '{"type": "ready", "value": true}';
+      await log.wait((e) => e.conn === conn && e.dir === "<" && e.text === ready,
+        "ready after a click on the scaled Ready button's centre");
+
+      if (v.then === "menu 1280 x 720") {
+        await page.keyboard.press("F3");
+        await waitPixel(page, MENU_DRAWN_AT, MENU_BUTTON_FILL, "the menu");
+        const [mx, my, mw, mh] = MENU_BUTTONS["1280 x 720"];
+        await clickCanvas(page, [mx + mw / 2, my + mh / 2]);
+        await waitPlaced(page, 1280, 720, "the 1280 x 720 canvas fitted again");
+      } else {
+        await page.setViewport({ width: 1400, height: 900, deviceScaleFactor: 1 });
+        const p = await waitPlaced(page, 1024, 768, "the canvas at 1:1 in a larger window");
+        if (p.left !== 188 || p.top !== 66) throw new Error(`at 1:1 but at ${p.left}, ${p.top}`);
+      }
+      const last = await canvasPlacement(page);
+      return `${last.canvasW} x ${last.canvasH} shown at ${last.width} x ${last.height} ` +
+        `from ${last.left}, ${last.top}`;
+    }, () => ({ pages: [page], servers: [view.server] }));
+  }
+  for (const p of view.pages) if (!p.isClosed()) await p.close();
+  await stop(view.server?.proc);
+
+  // ---- 6: a desktop client and the page at one table ----
   if (!ownNetwork) {
     skip("desktop_and_page", "needs a network of its own for the desktop client's port 5000 (run through run.sh as root or with user namespaces)");
   } else {
@@ -312,7 +387,7 @@ async function main() {
       await table.page.evaluateOnNewDocument((name) => {
         localStorage.setItem("taluvo-file:player_name.txt", name);
       }, TABLE_WEB_NAME);
-      await table.page.goto(table.server.url, { waitUntil: "domcontentloaded" });
+      await table.page.goto(table.server.testUrl, { waitUntil: "domcontentloaded" });
       const log = table.server.log;
       const desk = await log.waitMessage("<", "hello", (e) => e.msg.name === DESK_NAME,
         "the desktop client's hello", START_LIMIT);
@@ -360,6 +435,31 @@ async function main() {
     for (const p of pages) if (!p.isClosed()) await p.close();
   }
   fs.writeFileSync(path.join(outDir, "golden_differences.json"), `${JSON.stringify(figures, null, 2)}\n`);
+
+  // ---- the notice while the server refuses: it names the page's own address ----
+  {
+    const pages = [];
+    await runCase("notice_names_page_address", async () => {
+      peer.reset(() => [], { refuse: true });
+      const page = await openPage(context);
+      pages.push(page);
+      await page.evaluateOnNewDocument(() => {
+        localStorage.setItem("taluvo-file:player_name.txt", "Ben");
+      });
+      await page.goto(peer.testUrl, { waitUntil: "load" });
+      await waitUntil(async () => (await canvasRegion(page, [40, 768 / 2 - 40, 400, 20]))
+        .some((px) => !sameColour(px, BG)), "a notice line", START_LIMIT);
+      const png = await steadyCanvas(page, "the notice");
+      const mine = path.join(outDir, "page-notice.png");
+      fs.writeFileSync(mine, png);
+      const golden = path.join(goldenDir, "unreachable_taluvo_test_1024x768.png");
+      const d = differingPixels(outDir, "notice", mine, golden);
+      if (d.count !== 0) {
+        throw new Error(`${d.count} pixels differ from ${path.basename(golden)} within ${d.where}`);
+      }
+    }, () => ({ pages }));
+    for (const p of pages) if (!p.isClosed()) await p.close();
+  }
   await peer.close();
   await browser.close();
   clearTimeout(watchdog);

@@ -97,23 +97,43 @@ export async function startXvfb(logPath) {
 
 // ---- the game server and its traffic log ----
 
-// `taluvo-server` with computer players, its web port serving the page; returns once its banner
-// names the page. Output and traffic log go to `<dir>/<name>-server.txt` and `-traffic.log`.
+// The name the browser reaches the test servers by: the browser maps it to 127.0.0.1
+// (launchBrowser), yet treats it as any other host on a network, not as this machine, so a page
+// opened by it is not a secure context and gets no threads.
+export const TEST_HOST = "taluvo.test";
+
+// Whether the server knows an option: servers before --web-host took every host name.
+const serverOptions = new Map();
+function serverTakes(binary, option) {
+  if (!serverOptions.has(binary)) {
+    const r = spawnSync(binary, ["--help"], { encoding: "utf8" });
+    serverOptions.set(binary, `${r.stdout}${r.stderr}`);
+  }
+  return new RegExp(`${option}\\b`).test(serverOptions.get(binary));
+}
+
+// `taluvo-server` with computer players, its web port serving the page and answering TEST_HOST;
+// returns once its banner names the page, with that address (`url`) and the page under the test
+// name (`testUrl`). Output and traffic log go to `<dir>/<name>-server.txt` and `-traffic.log`.
+// Every run of the server in the browser tests and the page's benchmark starts here.
 export async function startServer(binary, dir, name, { port, webPort, pageDir, bots, seed }) {
   const out = path.join(dir, `${name}-server.txt`);
   const log = path.join(dir, `${name}-traffic.log`);
   fs.rmSync(out, { force: true });
   fs.rmSync(log, { force: true });
-  const proc = start(
-    [binary, "--host", "127.0.0.1", "--port", String(port), "--bots", String(bots), "--seed",
-      String(seed), "--bot-delay-ms", "100", "--web-port", String(webPort), "--web-dir", pageDir,
-      "--log", log],
-    out);
+  const argv = [binary, "--host", "127.0.0.1", "--port", String(port), "--bots", String(bots),
+    "--seed", String(seed), "--bot-delay-ms", "100", "--web-port", String(webPort),
+    "--web-dir", pageDir, "--log", log];
+  if (serverTakes(binary, "--web-host")) argv.push("--web-host", TEST_HOST);
+  const proc = start(argv, out);
   const banner = await waitUntil(() => {
     if (proc.exitState) throw new Error(`server ${proc.exitState}: ${readText(out)}`);
     return /page: (http:\/\/\S+)/.exec(readText(out));
   }, `server ${name} banner with "page:"`, START_LIMIT);
-  return { proc, out, url: banner[1], log: new TrafficLog(log) };
+  const url = banner[1];
+  const testUrl = new URL(url);
+  testUrl.hostname = TEST_HOST;
+  return { proc, out, url, testUrl: testUrl.href, log: new TrafficLog(log) };
 }
 
 // The server's traffic log: "<conn> < <line>" received, "<conn> > <line>" sent, "<conn> ! <note>".
@@ -172,7 +192,8 @@ export async function launchBrowser(profileDir) {
     userDataDir: profileDir,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--force-color-profile=srgb", "--window-size=1400,900"],
+      "--force-color-profile=srgb", "--window-size=1400,900",
+      `--host-resolver-rules=MAP ${TEST_HOST} 127.0.0.1`],
     defaultViewport: { width: 1400, height: 900, deviceScaleFactor: 1 },
     protocolTimeout: START_LIMIT,
   });
@@ -270,6 +291,54 @@ export async function steadyCanvas(page, what, gap = 300, limit = STEP_LIMIT) {
     if (!same) await sleep(gap);
     return same ? now : null;
   }, `${what}: a steady canvas`, limit, 0);
+}
+
+// Where the page shows its canvas, in CSS pixels, with the canvas's own size and the window's.
+export const canvasPlacement = (page) =>
+  page.evaluate(() => {
+    const c = document.getElementById("canvas");
+    const r = c.getBoundingClientRect();
+    const room = document.documentElement;
+    return { left: r.left, top: r.top, width: r.width, height: r.height, canvasW: c.width,
+      canvasH: c.height, viewW: room.clientWidth, viewH: room.clientHeight,
+      scrollW: room.scrollWidth, scrollH: room.scrollHeight };
+  });
+
+// What is wrong with a placement, or null: the canvas must lie whole inside the window, with
+// nothing to scroll to, as large as fits but never above 1:1, its shape kept, centred, and at
+// 1:1 exactly its own size on whole pixels.
+export function placementFault(p) {
+  const scale = Math.min(1, p.viewW / p.canvasW, p.viewH / p.canvasH);
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  if (p.left < 0 || p.top < 0 || p.left + p.width > p.viewW || p.top + p.height > p.viewH) {
+    return "not inside the window";
+  }
+  if (p.scrollW > p.viewW || p.scrollH > p.viewH) return "the page scrolls";
+  if (!near(p.width, p.canvasW * scale) || !near(p.height, p.canvasH * scale)) {
+    return `shown at ${p.width} x ${p.height}, not ${p.canvasW * scale} x ${p.canvasH * scale}`;
+  }
+  if (!near(p.left, (p.viewW - p.width) / 2) || !near(p.top, (p.viewH - p.height) / 2)) {
+    return "not centred";
+  }
+  if (scale === 1 && (p.width !== p.canvasW || p.height !== p.canvasH ||
+    !Number.isInteger(p.left) || !Number.isInteger(p.top))) {
+    return "at 1:1 but not its own size on whole pixels";
+  }
+  return null;
+}
+
+// Waits until the canvas has the size `w` x `h` and is placed as placementFault wants.
+export async function waitPlaced(page, w, h, what) {
+  let last;
+  try {
+    return await waitUntil(async () => {
+      last = await canvasPlacement(page);
+      return last.canvasW === w && last.canvasH === h && !placementFault(last) ? last : null;
+    }, what);
+  } catch (e) {
+    throw new Error(`${e.message}; ${last ? `${placementFault(last) || "wrong size"}: ` +
+      JSON.stringify(last) : ""}`);
+  }
 }
 
 // Clicks the canvas at a point of the program's layout.
