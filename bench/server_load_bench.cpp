@@ -470,7 +470,12 @@ void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans,
     std::filesystem::remove(log_path);
     args.insert(args.end(), {"--log", log_path.string()});
   }
-  if (extras.web) args.insert(args.end(), {"--web-port", "0"});
+  std::filesystem::path page = log_path.string() + "-page";
+  if (extras.web) {
+    std::filesystem::create_directories(page);
+    std::ofstream(page / "taluvo.html") << "<!doctype html>\n";
+    args.insert(args.end(), {"--web-port", "0", "--web-dir", page.string()});
+  }
   for (auto _ : state) {
     ServerProcess server(args, 1024);
     if (server.port == 0) {
@@ -542,6 +547,10 @@ void run_scenario(benchmark::State& state, const std::vector<AttackPlan>& plans,
         state.counters["out_per_in"] = in > 0 ? out / in : -1;
       }
     }
+  }
+  if (extras.web) {
+    std::error_code ec;
+    std::filesystem::remove_all(page, ec);
   }
   if (extras.log) {
     std::error_code ec;

@@ -5,17 +5,15 @@
 #include <vector>
 
 #include "net/line_reader.h"
+#include "net/line_splitter.h"
 #include "net/net_client.h"
 #include "net/socket_web.h"
-#include "server/line_splitter.h"
 
 namespace taluvo {
 namespace {
 
-using Splitter = server::LineSplitter;
-
 struct Receiving {
-  Splitter lines{kMaxLineBytes};
+  LineSplitter lines{kMaxLineBytes};
   std::vector<char> chunk = std::vector<char>(64 * 1024);
   bool ended = false;
 };
@@ -27,8 +25,8 @@ void NetClient::start() {
   auto r = std::make_shared<Receiving>();
   int fd = sock_;
   watch_socket(fd, [this, fd, r] {
-    auto on_line = [this, &r](Splitter::Kind kind, std::string_view line) {
-      if (!r->ended && kind == Splitter::Kind::Line && !take_line(line)) r->ended = true;
+    auto on_line = [this, &r](LineSplitter::Kind kind, std::string_view line) {
+      if (!r->ended && kind == LineSplitter::Kind::Line && !take_line(line)) r->ended = true;
     };
     while (!r->ended) {
       std::ptrdiff_t n = receive_now(fd, r->chunk.data(), r->chunk.size());

@@ -228,8 +228,6 @@ std::string response_head(int status, std::string_view type, std::size_t length,
   out +=
       "\r\n"
       "X-Content-Type-Options: nosniff\r\n"
-      "Cross-Origin-Opener-Policy: same-origin\r\n"
-      "Cross-Origin-Embedder-Policy: require-corp\r\n"
       "Connection: close\r\n";
   out += extra;
   out += "\r\n";

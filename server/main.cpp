@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "server/options.h"
@@ -45,6 +46,20 @@ int main(int argc, char** argv) {
       return 2;
     case ParseResult::Run:
       break;
+  }
+  // The web port serves the page installed beside the server unless told another folder; a
+  // folder without the page is an error now, not a 404 for every visitor later.
+  if (options.web_port) {
+    if (options.web_dir.empty()) options.web_dir = TALUVO_PAGE_DIR;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(options.web_dir) / "taluvo.html",
+                                          ec)) {
+      std::fprintf(stderr,
+                   "taluvo-server: %s holds no taluvo.html: build the page with scripts/build-web "
+                   "and give its folder with --web-dir\n",
+                   options.web_dir.c_str());
+      return 1;
+    }
   }
 
   // Every thread inherits this mask, so the signals arrive only at the wait below.

@@ -517,8 +517,6 @@ TEST(WebServer, ServesThePageFilesWhole) {
       {"content-length", std::to_string(html.size())},
       {"cache-control", "no-cache"},
       {"x-content-type-options", "nosniff"},
-      {"cross-origin-opener-policy", "same-origin"},
-      {"cross-origin-embedder-policy", "require-corp"},
       {"connection", "close"},
   };
   EXPECT_EQ(index.headers, expected);
