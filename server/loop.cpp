@@ -278,8 +278,9 @@ void EventLoop::run() {
   std::vector<sys::Poller::Event> events;
   std::vector<bool> can_accept(listeners_.size());
   timers_.set(kTableTimer, table_.next_due());
-  while (!stop_requested_ && !(draining_ && table_.idle())) {
+  while (!stop_requested_) {
     if (drain_requested_ && !draining_) begin_drain();
+    if (draining_ && table_.idle()) break;
     std::string error;
     if (!poller_.wait(wait_ms(), events, error)) {
       log_.note(0, "event loop failed: " + error);
