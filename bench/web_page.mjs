@@ -34,9 +34,8 @@ if (!args.server || !args.page) {
 }
 const runs = Number(args.runs || 5);
 const host = args.host || TEST_HOST;
-// What the page loads: the shell, the program and, in a build with threads, their starter.
-const pageFiles = ["taluvo.html", "taluvo.js", "taluvo.worker.js", "taluvo.wasm"]
-  .filter((f) => fs.existsSync(path.join(args.page, f)));
+// What the page loads: the shell and the program's files (named with their content's hash).
+const pageFiles = fs.readdirSync(args.page).filter((f) => /^taluvo.*\.(html|js|wasm)$/.test(f));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "taluvo-web-bench-"));
 
 // Between two key events: more than two frames at 30 a second, so no two share a frame.
@@ -130,6 +129,31 @@ async function wasmNs(cdp, during) {
   return us * 1e3;
 }
 
+// Bytes on the wire (headers included) for a first visit with an empty cache, and for a
+// second visit to the same page in the same browser.
+async function wireBytes(url) {
+  const browser = await launchBrowser(path.join(work, "profile-wire"));
+  try {
+    const page = await openPage(browser.defaultBrowserContext());
+    const cdp = await page.createCDPSession();
+    await cdp.send("Network.enable");
+    let bytes = 0;
+    cdp.on("Network.loadingFinished", (e) => { bytes += e.encodedDataLength; });
+    const visit = async () => {
+      bytes = 0;
+      await watchFirstFrame(page);
+      await page.goto(url);
+      await waitUntil(() => page.evaluate(() => window.taluvoFirstFrameMs), "first frame", 60_000, 20);
+      await sleep(500);  // anything that came after the first frame
+      return bytes;
+    };
+    const first = await visit();
+    return { first, revisit: await visit() };
+  } finally {
+    await browser.close();
+  }
+}
+
 async function changedFrames(url) {
   const browser = await launchBrowser(path.join(work, "profile-frames"));
   try {
@@ -182,6 +206,9 @@ const url = new URL(server.url);
 url.hostname = host;
 try {
   console.log(`page: ${url.href}`);
+  const wire = await wireBytes(url.href);
+  console.log(`on the wire: first visit ${wire.first} bytes (goal 1000000), revisit ` +
+    `${wire.revisit} bytes (goal 10000)`);
   const times = [];
   for (let run = 0; run < runs; ++run) times.push(await firstFrame(url.href, run));
   times.sort((a, b) => a - b);

@@ -77,9 +77,9 @@ PAGE_DIR = "/usr/share/games/taluvo/page"
 def check_served_page(run, server):
     """The installed server with a web port and no --web-dir serves the installed page, byte
     for byte, at the address its banner names."""
-    names = os.listdir(PAGE_DIR)
-    for name in ("taluvo.html", "taluvo.js", "taluvo.wasm"):
-        assert name in names, f"{PAGE_DIR} lacks {name}: {sorted(names)}"
+    names = sorted(os.listdir(PAGE_DIR))
+    program = [n for n in names if re.fullmatch(r"taluvo\.[0-9a-f]{16}\.(js|wasm)", n)]
+    assert "taluvo.html" in names and len(program) == 2, f"{PAGE_DIR} holds {names}"
     proc = run.start("page-server", [server, "--host", "127.0.0.1", "--port", "0",
                                      "--web-port", "0"])
     found = []
@@ -90,8 +90,7 @@ def check_served_page(run, server):
     assert wait_for(banner, STEP_LIMIT) and found, \
         f"no page address from the server: {run.log_text('page-server')!r}"
     base = found[0]
-    for path, name in (("", "taluvo.html"), ("taluvo.js", "taluvo.js"),
-                       ("taluvo.wasm", "taluvo.wasm")):
+    for path, name in [("", "taluvo.html")] + [(n, n) for n in program]:
         # urllib asks for no compression: the body is the file itself.
         with urllib.request.urlopen(base + path, timeout=STEP_LIMIT) as r:
             body = r.read()

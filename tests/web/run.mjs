@@ -154,9 +154,10 @@ async function main() {
       const gets = game.server.log.entries()
         .filter((e) => e.dir === "!" && e.text.startsWith("GET "))
         .map((e) => e.text);
-      for (const file of ["/taluvo.js ", "/taluvo.wasm "]) {
-        if (gets.filter((g) => g.includes(file)).length !== 1) {
-          throw new Error(`not one request for${file}: ${JSON.stringify(gets)}`);
+      // The program's files by the names with their content's hash.
+      for (const file of [/ \/taluvo\.[0-9a-f]{16}\.js /, / \/taluvo\.[0-9a-f]{16}\.wasm /]) {
+        if (gets.filter((g) => file.test(g)).length !== 1) {
+          throw new Error(`not one request for ${file}: ${JSON.stringify(gets)}`);
         }
       }
       if (gets.length !== 3) {
