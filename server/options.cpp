@@ -133,7 +133,7 @@ std::string usage() {
     out += "\n";
   }
   out += "  -h, --help                    this text\n";
-  out += "Every option may also be written as --name=value.\n";
+  out += "Every option may also be written with its value after an equals sign: --port=5000.\n";
   return out;
 }
 

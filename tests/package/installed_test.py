@@ -3,7 +3,8 @@
 the client started from its desktop entry's command asks for a name, says hello to the
 installed server, keeps its files in that directory and shows no update text; the server's
 manual page covers every option its --help lists; the server given a web port and no page
-folder serves the installed browser page."""
+folder serves the installed browser page; the service unit passes systemd's check and its
+options file starts a server."""
 import configparser
 import gzip
 import os
@@ -100,6 +101,48 @@ def check_served_page(run, server):
     proc.wait()
 
 
+UNIT = "/lib/systemd/system/taluvo-server.service"
+DEFAULTS = "/etc/default/taluvo-server"
+
+
+def check_service(run):
+    """The service unit passes systemd's check, and the server starts with the options its
+    defaults file gives (the ports made free ones): the page and the admin port answer."""
+    verify = ["systemd-analyze", "verify", UNIT]
+    if not shutil.which("man"):
+        verify.insert(2, "--man=no")
+    checked = subprocess.run(verify, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert checked.returncode == 0 and not checked.stdout.strip(), checked.stdout
+    security = subprocess.run(["systemd-analyze", "security", "--offline=yes", UNIT],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    exposure = re.search(r"Overall exposure level for \S+: ([\d.]+)", security.stdout)
+    assert exposure, security.stdout
+    print(f"installed package: {UNIT} verified, exposure {exposure.group(1)}")
+    with open(DEFAULTS) as f:
+        options = re.search(r'^TALUVO_SERVER_OPTIONS="(.*)"$', f.read(), re.M).group(1).split()
+    for i in range(len(options) - 1):
+        if options[i] in ("--port", "--web-port", "--admin-port"):
+            options[i + 1] = "0"
+    server = re.search(r"^ExecStart=(\S+)", open(UNIT).read(), re.M).group(1)
+    proc = run.start("service-server", [server] + options)
+    found = {}
+
+    def banner():
+        text = run.log_text("service-server")
+        for what in ("page", "admin"):
+            m = re.search(what + r": (http://\S+?)/", text)
+            if m:
+                found[what] = m.group(1)
+        return len(found) == 2 or proc.poll() is not None
+    assert wait_for(banner, STEP_LIMIT) and len(found) == 2, run.log_text("service-server")
+    with urllib.request.urlopen(found["admin"] + "/healthz", timeout=STEP_LIMIT) as r:
+        assert r.read() == b"ok\n"
+    with urllib.request.urlopen(found["page"] + "/", timeout=STEP_LIMIT) as r:
+        assert b"taluvo" in r.read()
+    proc.terminate()
+    assert proc.wait(STEP_LIMIT) == 0
+
+
 def main():
     args = parse_args(__doc__, "--desktop", "--server")
 
@@ -147,6 +190,8 @@ def main():
     with Run(args.artifacts, "package-page", budget=120) as run:
         check_served_page(run, args.server)
     print("installed package: the server serves the installed page from", PAGE_DIR)
+    with Run(args.artifacts, "package-service", budget=120) as run:
+        check_service(run)
 
 
 if __name__ == "__main__":
