@@ -24,6 +24,7 @@ import {
   PROMPT_BOX_FILL, PROMPT_NAME, READY_FILL, READY_OK_FILL, bareSpot, cardFill, fillOf, inside,
   handCard, logPanelEntries, readyButton,
 } from "./layout.mjs";
+import { hostingCases } from "./hosting.mjs";
 import { startPeer } from "./peer.mjs";
 import {
   START_LIMIT, STEP_LIMIT, TEST_HOST, canvasPlacement, canvasPng, canvasRegion, clickCanvas,
@@ -48,7 +49,7 @@ const ownNetwork = process.env.TALUVO_WEB_OWN_NETWORK === "1";
 // network of this run's own.
 // The peer's port is also in the notice's golden picture (tests/client/golden_frames_test.cpp).
 const PORTS = { game: 47311, web: 47312, peer: 47313, tableWeb: 47314, viewGame: 47315,
-  viewWeb: 47316, tableGame: 5000 };
+  viewWeb: 47316, tableGame: 5000, hostGame: 47317, hostWeb: 47318, hostHttps: 47319 };
 // Whole-run guard: every wait has its own limit, this only ends a run that hangs anyway.
 const RUN_LIMIT = 420_000;
 
@@ -463,6 +464,10 @@ async function main() {
   }
   await peer.close();
   await browser.close();
+
+  // ---- the table hosted behind nginx, as the README says ----
+  await hostingCases({ runCase, serverBin, pageDir, outDir,
+    ports: { game: PORTS.hostGame, web: PORTS.hostWeb, https: PORTS.hostHttps } });
   clearTimeout(watchdog);
 }
 

@@ -19,11 +19,11 @@ page=$(cd "$2" && pwd)
 out=$(cd "$3" && pwd)
 
 missing=()
-for tool in node npm /usr/bin/chromium Xvfb convert compare unshare; do
+for tool in node npm /usr/bin/chromium Xvfb convert compare unshare nginx openssl; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "FAIL setup: missing ${missing[*]} (apt-get install nodejs npm chromium xvfb imagemagick)"
+  echo "FAIL setup: missing ${missing[*]} (apt-get install nodejs npm chromium xvfb imagemagick nginx openssl)"
   echo "web: 0 passed, 1 failed"
   exit 1
 fi

@@ -183,7 +183,7 @@ export class TrafficLog {
 
 // ---- the browser ----
 
-export async function launchBrowser(profileDir) {
+export async function launchBrowser(profileDir, extraArgs = []) {
   fs.rmSync(profileDir, { recursive: true, force: true });
   fs.mkdirSync(profileDir, { recursive: true });
   return puppeteer.launch({
@@ -193,7 +193,7 @@ export async function launchBrowser(profileDir) {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--force-color-profile=srgb", "--window-size=1400,900",
-      `--host-resolver-rules=MAP ${TEST_HOST} 127.0.0.1`],
+      `--host-resolver-rules=MAP ${TEST_HOST} 127.0.0.1`, ...extraArgs],
     defaultViewport: { width: 1400, height: 900, deviceScaleFactor: 1 },
     protocolTimeout: START_LIMIT,
   });
