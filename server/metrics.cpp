@@ -29,20 +29,36 @@ std::string render_metrics(const Metrics& m, const Gauges& g) {
     sample(out, std::string("taluvo_connections{transport=\"") + t + "\"}",
            it == g.connections.end() ? 0 : it->second);
   }
-  family(out, "taluvo_seated_humans", "gauge", "People seated at the table.");
-  sample(out, "taluvo_seated_humans", g.seated_humans);
-  family(out, "taluvo_watchers", "gauge", "Connections that said hello and have no seat.");
-  sample(out, "taluvo_watchers", g.watchers);
-  family(out, "taluvo_games_started_total", "counter", "Games dealt.");
-  sample(out, "taluvo_games_started_total", g.games_started);
-  family(out, "taluvo_games_finished_total", "counter", "Games played to their last round.");
-  sample(out, "taluvo_games_finished_total", g.games_finished);
-  family(out, "taluvo_computer_stand_ins_total", "counter",
-         "Seats the computer held for the rest of a game after the player's turns ran out.");
-  sample(out, "taluvo_computer_stand_ins_total", g.stand_ins);
-  family(out, "taluvo_turns_run_out_total", "counter",
-         "Cards the computer chose for a person whose turn ran out.");
-  sample(out, "taluvo_turns_run_out_total", g.turns_run_out);
+  // Families of one sample each.
+  const struct {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::uint64_t value;
+  } single[] = {
+      {"taluvo_seated_humans", "gauge", "People seated at the table.", g.seated_humans},
+      {"taluvo_watchers", "gauge", "Connections that said hello and have no seat.", g.watchers},
+      {"taluvo_games_started_total", "counter", "Games dealt.", g.games_started},
+      {"taluvo_games_finished_total", "counter", "Games played to their last round.",
+       g.games_finished},
+      {"taluvo_computer_stand_ins_total", "counter",
+       "Seats the computer held for the rest of a game after the player's turns ran out.",
+       g.stand_ins},
+      {"taluvo_turns_run_out_total", "counter",
+       "Cards the computer chose for a person whose turn ran out.", g.turns_run_out},
+      {"taluvo_received_bytes_total", "counter", "Bytes read from all connections.", m.bytes_in},
+      {"taluvo_sent_bytes_total", "counter", "Bytes written to all connections.", m.bytes_out},
+      {"taluvo_page_requests_total", "counter", "Requests for a file of the page.",
+       m.page_requests},
+      {"taluvo_page_not_modified_total", "counter",
+       "Requests for a file of the page answered 304 Not Modified.", m.page_not_modified},
+      {"taluvo_draining", "gauge", "1 while the server stops: no newcomers, the game ends.",
+       g.draining ? 1u : 0u},
+  };
+  for (const auto& f : single) {
+    family(out, f.name, f.type, f.help);
+    sample(out, f.name, f.value);
+  }
   family(out, "taluvo_refused_connections_total", "counter", "Connections refused, by reason.");
   sample(out, "taluvo_refused_connections_total{reason=\"per_address\"}", m.refused_per_address);
   sample(out, "taluvo_refused_connections_total{reason=\"full\"}", m.refused_full);
@@ -51,17 +67,6 @@ std::string render_metrics(const Metrics& m, const Gauges& g) {
          "Lines and pings ignored over a connection's rate.");
   sample(out, "taluvo_rate_limited_total{what=\"lines\"}", m.rate_limited_lines);
   sample(out, "taluvo_rate_limited_total{what=\"pings\"}", m.rate_limited_pings);
-  family(out, "taluvo_received_bytes_total", "counter", "Bytes read from all connections.");
-  sample(out, "taluvo_received_bytes_total", m.bytes_in);
-  family(out, "taluvo_sent_bytes_total", "counter", "Bytes written to all connections.");
-  sample(out, "taluvo_sent_bytes_total", m.bytes_out);
-  family(out, "taluvo_page_requests_total", "counter", "Requests for a file of the page.");
-  sample(out, "taluvo_page_requests_total", m.page_requests);
-  family(out, "taluvo_page_not_modified_total", "counter",
-         "Requests for a file of the page answered 304 Not Modified.");
-  sample(out, "taluvo_page_not_modified_total", m.page_not_modified);
-  family(out, "taluvo_draining", "gauge", "1 while the server stops: no newcomers, the game ends.");
-  sample(out, "taluvo_draining", g.draining ? 1 : 0);
   return out;
 }
 

@@ -1,84 +1,53 @@
-// One HTTP request per connection: a file of the page, an error, or the upgrade to the game's
-// WebSocket. Whatever comes after the answer is read away; the connection ends once the answer
-// is out.
+// The web port's request: a file of the page, an error, or the upgrade to the game's WebSocket.
 #include "server/hosts.h"
 #include "server/http.h"
 #include "server/metrics.h"
 #include "server/page_files.h"
 #include "server/proxies.h"
-#include "server/transport.h"
+#include "server/request_transport.h"
 #include "server/websocket.h"
 
 namespace taluvo::server {
 namespace {
 
-class HttpTransport final : public Transport {
+class HttpTransport final : public RequestTransport {
  public:
   HttpTransport(const WebSite& site, const std::string& peer_ip)
       : site_(site),
         peer_ip_(peer_ip),
         behind_proxy_(site.proxies && site.proxies->trusted(peer_ip)) {}
 
-  void take(std::string_view bytes, std::size_t, TransportSink& sink) override {
-    if (answered_) return;
-    head_.append(bytes);
-    std::optional<std::size_t> end = request_head_end(head_);
-    if (end ? *end > kMaxRequestHead : head_.size() > kMaxRequestHead) {
-      return fail(sink, "request head", 431);
-    }
-    if (!end) return;
-    std::string request_head = std::move(head_);
-    head_.clear();
-    answered_ = true;
-    answer(std::string_view(request_head).substr(0, *end),
-           std::string_view(request_head).substr(*end), sink);
-  }
-  bool pending() const override { return false; }
-  void ended(TransportSink& sink) override {
-    if (!answered_) sink.close({});  // an answer on its way still goes out
-  }
-
   std::string_view name() const override { return "http"; }
-  bool joins_game() const override { return false; }
-  bool awaits_address() const override { return behind_proxy_ && !answered_; }
-  std::shared_ptr<const std::string> wrap(std::shared_ptr<const std::string> line,
-                                          std::size_t& framing) const override {
-    framing = 0;
-    return line;
-  }
-  std::string_view silence() const override { return "closed: no request in time"; }
+  bool awaits_address() const override { return behind_proxy_ && !answered(); }
 
  private:
-  void answer(std::string_view head, std::string_view rest, TransportSink& sink) {
-    HeadError error = HeadError::None;
-    std::optional<HttpRequest> request = parse_request_head(head, error);
-    if (!request) return fail(sink, "request", error == HeadError::Version ? 505 : 400);
+  void answer(const HttpRequest& request, std::string_view rest, TransportSink& sink) override {
     // Settled before anything else: from here on every rule counts the client, not the proxy.
     if (behind_proxy_) {
       std::vector<std::string_view> forwarded;
-      for (const auto& [name, value] : request->headers) {
+      for (const auto& [name, value] : request.headers) {
         if (equal_ignoring_case(name, "X-Forwarded-For")) forwarded.push_back(value);
       }
       if (!sink.forwarded_for(site_.proxies->client(peer_ip_, forwarded))) return;
     }
     // Only names that passed the check reach the log, not whatever the peer sent.
-    std::optional<std::string> file = page_file(request->target);
-    std::string what = request->method.substr(0, 16) + " " +
-                       (target_path(request->target) == "/taluvo" ? "/taluvo"
-                        : file                                    ? "/" + *file
-                                                                  : "(other)");
+    std::optional<std::string> file = page_file(request.target);
+    std::string what = request.method.substr(0, 16) + " " +
+                       (target_path(request.target) == "/taluvo" ? "/taluvo"
+                        : file                                   ? "/" + *file
+                                                                 : "(other)");
     // A name that is not ours is a page elsewhere reaching us through a rebound address.
-    std::optional<std::string_view> host = request->header("Host");
+    std::optional<std::string_view> host = request.header("Host");
     if (host && !site_.hosts->allows(*host)) return fail(sink, what, 403);
-    WebAnswer reply = answer_request(*request);
+    WebAnswer reply = answer_request(request);
     switch (reply.kind) {
       case WebAnswer::Kind::Error:
         return fail(sink, what, reply.status);
       case WebAnswer::Kind::File: {
         PageRequest asked;
         asked.head_only = reply.head_only;
-        asked.gzip = accepts_gzip(request->header("Accept-Encoding").value_or(""));
-        asked.if_none_match = request->header("If-None-Match").value_or("");
+        asked.gzip = accepts_gzip(request.header("Accept-Encoding").value_or(""));
+        asked.if_none_match = request.header("If-None-Match").value_or("");
         PageAnswer page = site_.files->get(reply.file, asked);
         if (site_.metrics) {
           ++site_.metrics->page_requests;
@@ -97,19 +66,9 @@ class HttpTransport final : public Transport {
     }
   }
 
-  void fail(TransportSink& sink, const std::string& what, int status) {
-    answered_ = true;
-    head_.clear();
-    sink.note(what + " " + std::to_string(status));
-    sink.send(std::make_shared<const std::string>(error_response(status)));
-    sink.close_when_sent();
-  }
-
   const WebSite& site_;
   const std::string peer_ip_;
   const bool behind_proxy_;  // its requests' X-Forwarded-For is believed
-  std::string head_;         // the request head so far
-  bool answered_ = false;
 };
 
 }  // namespace
