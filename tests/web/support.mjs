@@ -57,7 +57,8 @@ export function start(argv, logPath, options = {}) {
 export async function stop(proc) {
   if (!proc || proc.exitState) return;
   const ended = new Promise((resolve) => proc.once("exit", resolve));
-  proc.kill("SIGTERM");
+  // SIGINT: the game server ends at once (SIGTERM would let a game running finish first).
+  proc.kill("SIGINT");
   const timer = setTimeout(() => proc.exitState || proc.kill("SIGKILL"), 10_000);
   await ended;
   clearTimeout(timer);
