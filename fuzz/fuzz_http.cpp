@@ -10,6 +10,7 @@
 #include "fuzz/server_harness.h"
 #include "server/hosts.h"
 #include "server/page_files.h"
+#include "server/proxies.h"
 
 namespace {
 
