@@ -6,6 +6,9 @@
 ;   ICON       the program's .ico (the same icon the program carries)
 ;   OUTFILE    the installer to write
 ;   PUBLISHER  the name the Apps list shows as the publisher
+;   LOCAL      only for a client built for this machine: a folder holding taluvo-server.exe and
+;              taluvo-local.exe, the launcher the Start menu then runs (a local game against
+;              computer players unless a game server answers already)
 ;
 ; The program goes to %LOCALAPPDATA%\Programs\Taluvo, which the user can write, so the program
 ; can replace itself there when it updates. The player's name and token files live in the data
@@ -64,21 +67,36 @@ Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
+; What the Start menu and the finish page start: the local game's launcher where there is one.
+!ifdef LOCAL
+  !define START "taluvo-local.exe"
+!else
+  !define START "taluvo.exe"
+!endif
+
 ; The player's files are written to the working directory: the program runs in the data folder.
 Function StartProgram
   SetOutPath "$LOCALAPPDATA\Taluvo"
-  Exec '"$INSTDIR\taluvo.exe"'
+  Exec '"$INSTDIR\${START}"'
 FunctionEnd
 
 Section "Taluvo"
   SetOutPath "$INSTDIR"
   File "/oname=taluvo.exe" "${EXE}"
+!ifdef LOCAL
+  File "/oname=taluvo-server.exe" "${LOCAL}/taluvo-server.exe"
+  File "/oname=taluvo-local.exe" "${LOCAL}/taluvo-local.exe"
+!else
+  ; An install for another host replaces one that played locally: nothing of that stays.
+  Delete "$INSTDIR\taluvo-server.exe"
+  Delete "$INSTDIR\taluvo-local.exe"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; A shortcut's working directory is the output path at the time it is made.
   CreateDirectory "$LOCALAPPDATA\Taluvo"
   SetOutPath "$LOCALAPPDATA\Taluvo"
-  CreateShortcut "$SMPROGRAMS\Taluvo.lnk" "$INSTDIR\taluvo.exe" "" "$INSTDIR\taluvo.exe" 0
+  CreateShortcut "$SMPROGRAMS\Taluvo.lnk" "$INSTDIR\${START}" "" "$INSTDIR\taluvo.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Taluvo"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -99,6 +117,8 @@ Section "Uninstall"
   Delete "$INSTDIR\taluvo.exe"
   Delete "$INSTDIR\taluvo.exe.bak"
   Delete "$INSTDIR\.taluvo.exe.new-*"
+  Delete "$INSTDIR\taluvo-server.exe"
+  Delete "$INSTDIR\taluvo-local.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Taluvo.lnk"
