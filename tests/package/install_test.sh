@@ -2,14 +2,16 @@
 # Installs the Debian package with dpkg in a private mount namespace where /usr, /etc and /var
 # are overlays on a tmpfs, runs the installed programs there, and leaves the machine as it was:
 # the overlays vanish with the namespace.
-# usage: install_test.sh PACKAGE.deb ARTIFACTS_DIR
+# usage: install_test.sh PACKAGE.deb ARTIFACTS_DIR CLOSE_WINDOW
+# (CLOSE_WINDOW: tests/e2e's close_window of a Linux build, which closes a window as its user does)
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 PACKAGE.deb ARTIFACTS_DIR" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PACKAGE.deb ARTIFACTS_DIR CLOSE_WINDOW" >&2
   exit 2
 fi
 deb=$(realpath "$1")
 artifacts=$(realpath -m "$2")
+close_window=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 
 if [ -z "${TALUVO_SCRATCH_NAMESPACE:-}" ]; then
@@ -31,4 +33,4 @@ if ! dpkg -i "$deb" >"$artifacts/dpkg.log" 2>&1; then
 fi
 dpkg -s taluvo | grep -q '^Status: install ok installed'
 python3 "$here/installed_test.py" --desktop /usr/share/applications/taluvo.desktop \
-  --server /usr/games/taluvo-server --artifacts "$artifacts"
+  --server /usr/games/taluvo-server --close-window "$close_window" --artifacts "$artifacts"

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """The installed package, run as a player would: the launcher picks the per-user directory,
-the client started from its desktop entry's command asks for a name, says hello to the
-installed server, keeps its files in that directory and shows no update text; the server's
+the client started from its desktop entry's command asks for a name, says hello to the game
+server running on this machine (and no second one starts), keeps its files in that directory and
+shows no update text; with no game server running, the same command brings up the installed
+server with computer players, the client plays there, and closing the window stops it; the server's
 manual page covers every option its --help lists; the server given a web port and no page
 folder serves the installed browser page; the service unit passes systemd's check and its
 options file starts a server."""
 import configparser
 import gzip
+import json
 import os
 import re
 import shlex
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -18,9 +22,10 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from xsession import (PROMPT_BOX, PROMPT_BOX_FILL, STATUS_LINE, STEP_LIMIT,  # noqa: E402
-                      UPDATE_CURRENT_FILL, VERSION_LINE, YELLOW, Run, enter_name, fill_of,
-                      hello_acked, parse_args, start_server, update_button, wait_for, wait_lobby)
+from xsession import (GAME_PORT, PROMPT_BOX, PROMPT_BOX_FILL,  # noqa: E402
+                      STATUS_LINE, STEP_LIMIT, UPDATE_CURRENT_FILL, VERSION_LINE, YELLOW, Run,
+                      enter_name, fill_of, hello_acked, inside, parse_args, ready_button,
+                      start_server, update_button, wait_for, wait_lobby)
 # A client that checks for updates reports within a moment; this long it must stay silent.
 QUIET_SECONDS = 3
 
@@ -31,6 +36,60 @@ def desktop_command(path):
     entry.read(path)
     argv = shlex.split(entry["Desktop Entry"]["Exec"])
     return [a for a in argv if not re.fullmatch(r"%[fFuUdDnNickvm]", a)]
+
+
+def listening_pids():
+    """The processes with a listening TCP socket, as ss names them."""
+    out = subprocess.run(["ss", "-Hltnp"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    return {int(p) for p in re.findall(r"pid=(\d+)", out)}
+
+
+def game_port_refused():
+    try:
+        socket.create_connection(("127.0.0.1", GAME_PORT), timeout=2).close()
+        return False
+    except OSError:
+        return True
+
+
+def watch_table(timeout=STEP_LIMIT):
+    """The first state a watcher of the game port gets."""
+    with socket.create_connection(("127.0.0.1", GAME_PORT), timeout=timeout) as peer:
+        peer.sendall(b'{"type": "hello", "name": "", "token": null}\n')
+        buf = b""
+        while True:
+            chunk = peer.recv(65536)
+            assert chunk, f"the server closed the watcher: {buf!r}"
+            buf += chunk
+            for line in buf.split(b"\n")[:-1]:
+                msg = json.loads(line)
+                if msg.get("type") == "state":
+                    return msg
+
+
+def check_local_game(run, command, home, cwd):
+    """Nothing on the game port: the desktop entry's command brings up the installed server with
+    computer players, the client plays at its table, and closing the window ends it."""
+    assert game_port_refused(), "the game port is taken before the local game"
+    env = {k: v for k, v in run.x.env.items() if k != "XDG_DATA_HOME"}
+    env["HOME"] = home
+    launcher = run.start("local-game", command, cwd=cwd, env=env)
+    wid = run.x.window()
+    wait_lobby(run.x, wid)
+    assert launcher.pid in listening_pids(), "the launcher's server does not listen"
+    run.x.click(wid, *inside(ready_button()))
+    seen = {}
+
+    def seated():
+        seen.update(watch_table())
+        return "Paket" in seen.get("names", [])
+    # Declared ready, the player sits at the table beside the computer players.
+    assert wait_for(seated, STEP_LIMIT, 0.2), seen
+    assert "Bot 1" in seen["names"], seen["names"]
+    run.x.screenshot(wid, run.path("local-game.png"))
+    subprocess.run([CLOSE_WINDOW, wid], env=run.x.env, check=True)
+    assert launcher.wait(STEP_LIMIT) == 0, run.log_text("local-game")
+    assert game_port_refused(), "the local game's server still listens after the window closed"
 
 
 def check_man_page(server):
@@ -143,8 +202,13 @@ def check_service(run):
     assert proc.wait(STEP_LIMIT) == 0
 
 
+CLOSE_WINDOW = None
+
+
 def main():
-    args = parse_args(__doc__, "--desktop", "--server")
+    global CLOSE_WINDOW
+    args = parse_args(__doc__, "--desktop", "--server", "--close-window")
+    CLOSE_WINDOW = args.close_window
 
     check_man_page(args.server)
     command = desktop_command(args.desktop)
@@ -156,17 +220,19 @@ def main():
     data = os.path.join(home, ".local", "share", "taluvo")
     with Run(args.artifacts, "package", budget=280) as run:
         x = run.x
-        _, log = start_server(run, args.server)
+        server, log = start_server(run, args.server)
         env = {k: v for k, v in x.env.items() if k != "XDG_DATA_HOME"}
         env["HOME"] = home
-        # The launcher replaces itself with the client, so its process is the client's.
-        client = run.start("client", command, cwd=shell_dir, env=env)
-        wid = x.window(client.pid)
+        # The launcher becomes the server's local-game mode, which finds this game server and
+        # starts the client to join it.
+        launcher = run.start("client", command, cwd=shell_dir, env=env)
+        wid = x.window()
         x.wait_pixel(wid, *PROMPT_BOX, PROMPT_BOX_FILL, what="the name prompt")
         x.screenshot(wid, run.path("prompt.png"))
         enter_name(x, wid, "Paket")
         hello_acked(log, '{"type": "hello", "name": "Paket", "token": null}')
         wait_lobby(x, wid)
+        assert launcher.pid not in listening_pids(), "a second server was started"
 
         token = os.path.join(data, "player_token.txt")
         assert wait_for(lambda: os.path.exists(token), STEP_LIMIT), "no token file"
@@ -183,7 +249,13 @@ def main():
         assert not spoke, "an update status line is shown"
         assert x.pixel_now(wid, *fill_of(update_button())) == UPDATE_CURRENT_FILL, \
             "the Update button does not read Aktuell"
-    print("installed package: prompt, hello, files in", data, "and no update text")
+        subprocess.run([args.close_window, wid], env=x.env, check=True)
+        assert launcher.wait(STEP_LIMIT) == 0, run.log_text("client")
+        server.terminate()
+        assert server.wait(STEP_LIMIT) is not None
+        check_local_game(run, command, home, shell_dir)
+    print("installed package: prompt, hello, files in", data, "and no update text; a local "
+          "game of its own on a free game port, ended with the window")
     for d in (home, shell_dir):
         shutil.rmtree(d)
 
