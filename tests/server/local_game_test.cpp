@@ -1,0 +1,227 @@
+// A local game: what the probe makes of what answers on the game port, and the whole server
+// program with --local-game around a stand-in client (tests/server/stand_in_client.cpp). Each
+// run keeps its programs' output in local-game-artifacts/<test>/ beside the test program.
+#include "server/local_game.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "server_fixture.h"
+#include "support/child_process.h"
+#include "support/loopback_peer.h"
+#include "support/wait.h"
+
+namespace taluvo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using taluvo::testing::ChildProcess;
+using taluvo::testing::kWaitLimit;
+using taluvo::testing::LoopbackPeer;
+using taluvo::testing::wait_until;
+
+TEST(LocalGameProbe, JudgesTheFirstLine) {
+  const struct {
+    const char* label;
+    std::string got;
+    bool ended;
+    PortProbe::Found found;
+    std::string what;
+  } cases[] = {
+      {"an ack with a token", "{\"type\": \"ack\", \"token\": \"ab12\"}\n", false,
+       PortProbe::Found::GameServer, ""},
+      {"an ack, then a state, in one read",
+       "{\"type\": \"ack\", \"token\": \"x\"}\r\n{\"type\": \"state\"}\n", false,
+       PortProbe::Found::GameServer, ""},
+      {"an ack without a token", "{\"type\": \"ack\", \"token\": null}\n", false,
+       PortProbe::Found::Other, "it answered \"{\"type\": \"ack\", \"token\": null}\\x0a\""},
+      {"a web server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true,
+       PortProbe::Found::Other,
+       "it answered \"HTTP/1.1 400 Bad Request\\x0d\\x0aContent-Length: 0\\x0d\\x0a\\x0d\\x0a\""},
+      {"control bytes and bytes that are no UTF-8", std::string("\x1b[2J\xff\n", 6), true,
+       PortProbe::Found::Other, "it answered \"\\x1b[2J\\xff\\x0a\""},
+      {"a long banner is cut", std::string(200, 'a'), false, PortProbe::Found::Other,
+       "it answered \"" + std::string(80, 'a') + "...\""},
+      {"closed at once", "", true, PortProbe::Found::Other,
+       "it closed the connection without a word"},
+      {"silent", "", false, PortProbe::Found::Other, "it said nothing in 5 s"},
+  };
+  for (const auto& c : cases) {
+    PortProbe p = judge_answer(c.got, c.ended, 5s);
+    EXPECT_EQ(p.found, c.found) << c.label;
+    EXPECT_EQ(p.what, c.what) << c.label;
+  }
+}
+
+// A port nothing listens on, found by binding one and letting it go.
+int free_port() {
+  int port = 0;
+  int fd = taluvo::testing::listen_on_loopback(port);
+  close_socket(fd);
+  return port;
+}
+
+TEST(LocalGameProbe, FindsNothingOrAGameServerOrSomethingElse) {
+  EXPECT_EQ(probe_game_port("127.0.0.1", free_port(), 5s).found, PortProbe::Found::Nothing);
+
+  testing::RunningServer srv;
+  EXPECT_EQ(probe_game_port("127.0.0.1", srv.port(), 5s).found, PortProbe::Found::GameServer);
+
+  LoopbackPeer silent;
+  auto start = std::chrono::steady_clock::now();
+  PortProbe p = probe_game_port("127.0.0.1", silent.port(), 300ms);
+  EXPECT_EQ(p.found, PortProbe::Found::Other);
+  EXPECT_EQ(p.what, "it said nothing in 300 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  // It said hello as the client would, without a name or a token.
+  EXPECT_EQ(silent.wait_lines(1),
+            std::vector<std::string>{"{\"type\": \"hello\", \"name\": \"\", \"token\": null}\n"});
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The server program in local-game mode in a folder of its own, with a stand-in client.
+class LocalGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::current_path() / "local-game-artifacts" / info->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  void start(int port, const std::string& mode, std::string client = TALUVO_STAND_IN_EXE) {
+    std::ofstream(dir_ / "stand_in.cfg")
+        << port << " " << mode << " " << taluvo::testing::open_inheritable() << "\n";
+    server_ = std::make_unique<ChildProcess>(
+        TALUVO_SERVER_EXE,
+        std::vector<std::string>{"--local-game", client, "--host", "127.0.0.1", "--port",
+                                 std::to_string(port), "--bots", "3"},
+        dir_, dir_ / "server.out", dir_ / "server.err");
+    ASSERT_TRUE(server_->started());
+  }
+
+  std::string out() const { return read_file(dir_ / "server.out"); }
+  std::string err() const { return read_file(dir_ / "server.err"); }
+  std::string client() const { return read_file(dir_ / "stand_in.out"); }
+  bool client_wrote(const std::string& text) {
+    return wait_until([&] { return client().find(text) != std::string::npos; });
+  }
+  void release() { std::ofstream(dir_ / "release") << "1"; }
+
+  fs::path dir_;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+// What the stand-in got from a game server: an ack with a token, then a state that names the
+// computer players; it was started without arguments and inherited nothing of ours.
+void expect_joined(const std::string& client) {
+  EXPECT_NE(client.find("arguments: 0"), std::string::npos) << client;
+  EXPECT_NE(client.find("holds the test's: no"), std::string::npos) << client;
+  EXPECT_NE(client.find("< {\"type\": \"ack\", \"token\": \""), std::string::npos) << client;
+  EXPECT_NE(client.find("\"type\": \"state\""), std::string::npos) << client;
+  EXPECT_NE(client.find("\"Bot 3\""), std::string::npos) << client;
+}
+
+TEST_F(LocalGame, NothingThereServesUntilTheClientAndItsSuccessorHaveEnded) {
+  int port = free_port();
+  start(port, "successor");
+  ASSERT_TRUE(client_wrote("successor: started")) << out() << err() << client();
+  expect_joined(client());
+  EXPECT_NE(out().find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << out();
+  // The first run has handed over and ended; its successor still runs, and so does the game.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server_->running()) << out() << err();
+  EXPECT_EQ(probe_game_port("127.0.0.1", port, 5s).found, PortProbe::Found::GameServer);
+  release();
+  std::optional<int> status = server_->wait(kWaitLimit);
+  ASSERT_TRUE(status) << "the server outlived its client\n" << out() << err() << client();
+  EXPECT_EQ(*status, 0) << err();
+  EXPECT_NE(client().find("successor: done"), std::string::npos);
+  EXPECT_NE(out().find("stopped (the client ended)"), std::string::npos) << out();
+}
+
+TEST_F(LocalGame, EndsWithTheClientsExitStatus) {
+  start(free_port(), "exit:3");
+  std::optional<int> status = server_->wait(kWaitLimit);
+  ASSERT_TRUE(status) << out() << err() << client();
+  EXPECT_EQ(*status, 3) << err();
+  expect_joined(client());
+  EXPECT_NE(out().find("stopped (the client ended)"), std::string::npos) << out();
+}
+
+TEST_F(LocalGame, AGameServerThereIsJoinedAndNoSecondOneStarts) {
+  ServerOptions three_bots;
+  three_bots.bots = 3;
+  testing::RunningServer srv(three_bots);
+  start(srv.port(), "exit:4");
+  std::optional<int> status = server_->wait(kWaitLimit);
+  ASSERT_TRUE(status) << out() << err() << client();
+  EXPECT_EQ(*status, 4) << err();
+  expect_joined(client());
+  EXPECT_NE(out().find("a game server answers on 127.0.0.1:" + std::to_string(srv.port()) +
+                       "; the client joins it"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(out().find("listening on"), std::string::npos) << out();
+  bool seen = false;
+  for (const std::string& l : srv.log_lines()) {
+    seen = seen || l.find("< {\"type\": \"hello\", \"name\": \"Stand-in\"") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << "the stand-in said hello to the server that was there";
+}
+
+TEST_F(LocalGame, SomethingElseOnThePortIsNamedAndTheClientNeverRuns) {
+  const struct {
+    const char* label;
+    std::string answer;  // empty: none
+    bool closes;
+    std::string reason;
+  } cases[] = {
+      {"a web server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true,
+       "(it answered \"HTTP/1.1 400 Bad Request\\x0d\\x0a"},
+      {"a listener that closes", "", true, "(it closed the connection without a word)"},
+      {"a silent listener", "", false, "(it said nothing in 5 s)"},
+  };
+  for (const auto& c : cases) {
+    LoopbackPeer peer;
+    fs::remove(dir_ / "stand_in.out");
+    start(peer.port(), "exit:0");
+    if (peer.wait_lines(1).size() == 1) {
+      if (!c.answer.empty()) peer.send(c.answer);
+      if (c.closes) peer.close_connection();
+    }
+    std::optional<int> status = server_->wait(kWaitLimit);
+    ASSERT_TRUE(status) << c.label;
+    EXPECT_EQ(*status, 1) << c.label;
+    EXPECT_NE(err().find("something else listens on 127.0.0.1:" + std::to_string(peer.port()) +
+                         " " + c.reason),
+              std::string::npos)
+        << c.label << ": " << err();
+    EXPECT_NE(err().find("the client is not started"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(dir_ / "stand_in.out")) << c.label << ": the client ran";
+    EXPECT_EQ(out().find("listening on"), std::string::npos) << c.label << ": " << out();
+  }
+}
+
+TEST_F(LocalGame, AClientThatCannotStartEndsTheServerItStarted) {
+  start(free_port(), "exit:0", (dir_ / "no-such-client").string());
+  std::optional<int> status = server_->wait(kWaitLimit);
+  ASSERT_TRUE(status) << out() << err();
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(err().find("cannot start the client"), std::string::npos) << err();
+}
+
+}  // namespace
+}  // namespace taluvo::server
