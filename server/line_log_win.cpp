@@ -56,6 +56,14 @@ DWORD make_owner_only(HANDLE file, win32::OwnerOnly& security) {
                          nullptr, acl, nullptr);
 }
 
+// The C runtime's descriptor for `file`, appending; invalid when it has none (the handle is
+// then closed).
+Fd adopt(HANDLE file) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return Fd(fd);
+}
+
 }  // namespace
 
 Fd open_log(const std::string& path, bool empty) {
@@ -70,16 +78,13 @@ Fd open_log(const std::string& path, bool empty) {
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file =
       CreateFileW(name->c_str(), kAccess, kShare, security.get(), CREATE_NEW, kFlags, nullptr);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+  bool made = file != INVALID_HANDLE_VALUE;
+  if (!made && GetLastError() == ERROR_FILE_EXISTS) {
     file = CreateFileW(name->c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) fail(win32::system_message(GetLastError()));
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_APPEND | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(file);
-    fail("cannot open it");
-  }
-  Fd owned(fd);
+  Fd owned = adopt(file);
+  if (!owned.valid()) fail("cannot open it");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) fail(win32::system_message(GetLastError()));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail("is a symbolic link");
@@ -89,14 +94,21 @@ Fd open_log(const std::string& path, bool empty) {
   // A second name would let whoever planted it read the tokens, or have us empty a file of ours.
   if (info.nNumberOfLinks > 1) fail("has other hard links");
   if (!owned_by_us(file)) fail("owned by another user");
+  if (made) return owned;  // a new file has its access list from the start
+  if (empty) {
+    // Emptied anyway: our own file is replaced by a new one, owner-only from the start, which
+    // is sure where the system keeps no access lists of its own. A name planted in between
+    // makes the creation fail.
+    owned.reset();
+    if (!DeleteFileW(name->c_str())) fail(win32::system_message(GetLastError()));
+    file = CreateFileW(name->c_str(), kAccess, kShare, security.get(), CREATE_NEW, kFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail(win32::system_message(GetLastError()));
+    Fd fresh = adopt(file);
+    if (!fresh.valid()) fail("cannot open it");
+    return fresh;
+  }
   if (DWORD error = make_owner_only(file, security); error != ERROR_SUCCESS) {
     fail("cannot make it owner-only: " + win32::system_message(error));
-  }
-  if (empty) {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
-      fail(win32::system_message(GetLastError()));
-    }
   }
   return owned;
 }
