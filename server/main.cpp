@@ -59,8 +59,10 @@ void print_banner(const Server& server, const ServerOptions& options) {
 // it at once. SIGHUP reopens the log. A local game ends at once on either.
 void serve(Server& server, const ServerOptions& options, bool local_game,
            std::optional<int>& client_status) {
+  const std::string interrupt = sys::name_of(sys::StopSignal::Interrupt);
+  const std::string terminate = sys::name_of(sys::StopSignal::Terminate);
   std::optional<Clock::time_point> deadline;
-  const char* why = "SIGINT";
+  std::string why = interrupt;
   for (;;) {
     sys::StopSignal sig = sys::wait_for_signal(kTickMs);
     if (sig == sys::StopSignal::Reopen) {
@@ -69,7 +71,7 @@ void serve(Server& server, const ServerOptions& options, bool local_game,
     }
     if (sig == sys::StopSignal::Interrupt) break;
     if (sig == sys::StopSignal::Terminate && (deadline || local_game)) {
-      why = local_game ? "SIGTERM" : "a second SIGTERM";
+      why = local_game ? terminate : "a second " + terminate;
       break;
     }
     if (sig == sys::StopSignal::Terminate) {
@@ -84,16 +86,16 @@ void serve(Server& server, const ServerOptions& options, bool local_game,
       break;
     }
     if (deadline && server.stopped()) {
-      why = "SIGTERM, the game ended";
+      why = terminate + ", the game ended";
       break;
     }
     if (deadline && Clock::now() >= *deadline) {
-      why = "SIGTERM, the drain time ran out";
+      why = terminate + ", the drain time ran out";
       break;
     }
   }
   server.stop();
-  std::printf("taluvo-server stopped (%s)\n", why);
+  std::printf("taluvo-server stopped (%s)\n", why.c_str());
   std::fflush(stdout);
 }
 

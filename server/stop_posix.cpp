@@ -21,6 +21,20 @@ sigset_t& stop_signals() {
 
 }  // namespace
 
+const char* name_of(StopSignal signal) {
+  switch (signal) {
+    case StopSignal::Interrupt:
+      return "SIGINT";
+    case StopSignal::Terminate:
+      return "SIGTERM";
+    case StopSignal::Reopen:
+      return "SIGHUP";
+    case StopSignal::None:
+      break;
+  }
+  return "no signal";
+}
+
 void catch_stop_signals() {
   // Every thread inherits this mask, so the signals arrive only at the wait below.
   pthread_sigmask(SIG_BLOCK, &stop_signals(), nullptr);

@@ -11,6 +11,9 @@ enum class StopSignal {
   Reopen,     // SIGHUP: open the log anew
 };
 
+// What the platform calls a signal ("SIGTERM", "Ctrl+Break"), for what the server prints.
+const char* name_of(StopSignal signal);
+
 // From now on the stop signals reach wait_for_signal() alone; called before any thread starts.
 void catch_stop_signals();
 // Waits up to `timeout_ms` for the next one.

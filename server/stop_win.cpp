@@ -36,6 +36,19 @@ BOOL WINAPI on_console_event(DWORD type) {
 
 }  // namespace
 
+const char* name_of(StopSignal signal) {
+  switch (signal) {
+    case StopSignal::Interrupt:
+      return "Ctrl+C";
+    case StopSignal::Terminate:
+      return "Ctrl+Break";
+    case StopSignal::Reopen:
+    case StopSignal::None:
+      break;
+  }
+  return "no signal";
+}
+
 void catch_stop_signals() {
   arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);

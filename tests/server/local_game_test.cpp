@@ -10,20 +10,18 @@
 #include <sstream>
 #include <thread>
 
-#include "server_fixture.h"
-#include "support/child_process.h"
-#include "support/loopback_peer.h"
-#include "support/wait.h"
+#include "local_game_fixture.h"
 
 namespace taluvo::server {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using taluvo::testing::ChildProcess;
 using taluvo::testing::kWaitLimit;
 using taluvo::testing::LoopbackPeer;
-using taluvo::testing::wait_until;
+using testing::expect_joined;
+using testing::free_port;
+using testing::LocalGame;
 
 TEST(LocalGameProbe, JudgesTheFirstLine) {
   const struct {
@@ -58,14 +56,6 @@ TEST(LocalGameProbe, JudgesTheFirstLine) {
   }
 }
 
-// A port nothing listens on, found by binding one and letting it go.
-int free_port() {
-  int port = 0;
-  int fd = taluvo::testing::listen_on_loopback(port);
-  close_socket(fd);
-  return port;
-}
-
 TEST(LocalGameProbe, FindsNothingOrAGameServerOrSomethingElse) {
   EXPECT_EQ(probe_game_port("127.0.0.1", free_port(), 5s).found, PortProbe::Found::Nothing);
 
@@ -81,56 +71,6 @@ TEST(LocalGameProbe, FindsNothingOrAGameServerOrSomethingElse) {
   // It said hello as the client would, without a name or a token.
   EXPECT_EQ(silent.wait_lines(1),
             std::vector<std::string>{"{\"type\": \"hello\", \"name\": \"\", \"token\": null}\n"});
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-// The server program in local-game mode in a folder of its own, with a stand-in client.
-class LocalGame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::current_path() / "local-game-artifacts" / info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-
-  void start(int port, const std::string& mode, std::string client = TALUVO_STAND_IN_EXE) {
-    std::ofstream(dir_ / "stand_in.cfg")
-        << port << " " << mode << " " << taluvo::testing::open_inheritable() << "\n";
-    server_ = std::make_unique<ChildProcess>(
-        TALUVO_SERVER_EXE,
-        std::vector<std::string>{"--local-game", client, "--host", "127.0.0.1", "--port",
-                                 std::to_string(port), "--bots", "3"},
-        dir_, dir_ / "server.out", dir_ / "server.err");
-    ASSERT_TRUE(server_->started());
-  }
-
-  std::string out() const { return read_file(dir_ / "server.out"); }
-  std::string err() const { return read_file(dir_ / "server.err"); }
-  std::string client() const { return read_file(dir_ / "stand_in.out"); }
-  bool client_wrote(const std::string& text) {
-    return wait_until([&] { return client().find(text) != std::string::npos; });
-  }
-  void release() { std::ofstream(dir_ / "release") << "1"; }
-
-  fs::path dir_;
-  std::unique_ptr<ChildProcess> server_;
-};
-
-// What the stand-in got from a game server: an ack with a token, then a state that names the
-// computer players; it was started without arguments and inherited nothing of ours.
-void expect_joined(const std::string& client) {
-  EXPECT_NE(client.find("arguments: 0"), std::string::npos) << client;
-  EXPECT_NE(client.find("holds the test's: no"), std::string::npos) << client;
-  EXPECT_NE(client.find("< {\"type\": \"ack\", \"token\": \""), std::string::npos) << client;
-  EXPECT_NE(client.find("\"type\": \"state\""), std::string::npos) << client;
-  EXPECT_NE(client.find("\"Bot 3\""), std::string::npos) << client;
 }
 
 TEST_F(LocalGame, NothingThereServesUntilTheClientAndItsSuccessorHaveEnded) {

@@ -52,9 +52,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   HANDLE err_file = err.empty() ? nullptr : open_output(err);
   startup.hStdOutput = out_file ? out_file : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = err_file ? err_file : GetStdHandle(STD_ERROR_HANDLE);
-  // A group of its own, so that a Ctrl+Break can be sent to it alone.
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                      nullptr, dir.c_str(), &startup, &impl_->info)) {
+  // A console of its own, so that console events can be sent to it alone.
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, dir.c_str(),
+                      &startup, &impl_->info)) {
     impl_->info = {};
   }
   if (out_file) CloseHandle(out_file);
@@ -89,12 +90,27 @@ bool ChildProcess::running() {
   return started() && !wait(std::chrono::milliseconds(0));
 }
 
+namespace {
+
+// Sends `event` to every process of `pid`'s console, from within that console: this process
+// leaves its own for the moment and ignores the event itself.
+void send_console_event(DWORD pid, DWORD event) {
+  FreeConsole();
+  if (AttachConsole(pid)) {
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    GenerateConsoleCtrlEvent(event, 0);
+    FreeConsole();
+  }
+}
+
+}  // namespace
+
 void ChildProcess::interrupt() {
-  if (running()) GenerateConsoleCtrlEvent(CTRL_C_EVENT, impl_->info.dwProcessId);
+  if (running()) send_console_event(impl_->info.dwProcessId, CTRL_C_EVENT);
 }
 
 void ChildProcess::terminate() {
-  if (running()) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->info.dwProcessId);
+  if (running()) send_console_event(impl_->info.dwProcessId, CTRL_BREAK_EVENT);
 }
 
 void ChildProcess::kill() {
