@@ -25,10 +25,13 @@ std::wstring quoted(const std::wstring& arg) {
   return out + L"\"";
 }
 
+// A file for a child's output, inheritable; none when it cannot be made.
 HANDLE open_output(const std::filesystem::path& path) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 }  // namespace
@@ -54,8 +57,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   startup.hStdError = err_file ? err_file : GetStdHandle(STD_ERROR_HANDLE);
   // A console of its own, so that console events can be sent to it alone.
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, dir.c_str(),
-                      &startup, &impl_->info)) {
+                      CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, dir.c_str(), &startup,
+                      &impl_->info)) {
     impl_->info = {};
   }
   if (out_file) CloseHandle(out_file);
