@@ -1,6 +1,7 @@
 // A local game told to stop by a signal (SIGINT or SIGTERM): the server stops serving at once
 // and leaves the client running, which then shows that the server is gone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "local_game_fixture.h"
 #include "server/local_game.h"
@@ -9,7 +10,6 @@ namespace taluvo::server {
 namespace {
 
 using namespace std::chrono_literals;
-using taluvo::testing::ChildProcess;
 using taluvo::testing::kWaitLimit;
 using testing::free_port;
 using testing::LocalGame;
@@ -17,8 +17,8 @@ using testing::LocalGame;
 TEST_F(LocalGame, ASignalStopsServingAtOnceAndLeavesTheClientRunning) {
   const struct {
     const char* name;
-    void (ChildProcess::*send)();
-  } cases[] = {{"SIGINT", &ChildProcess::interrupt}, {"SIGTERM", &ChildProcess::terminate}};
+    int signal;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
   for (const auto& c : cases) {
     int port = free_port();
     std::filesystem::remove(dir_ / "stand_in.out");
@@ -26,7 +26,7 @@ TEST_F(LocalGame, ASignalStopsServingAtOnceAndLeavesTheClientRunning) {
     std::filesystem::remove(dir_ / "release");
     start(port, "successor");
     ASSERT_TRUE(client_wrote("successor: started")) << c.name << out() << err() << client();
-    ((*server_).*c.send)();
+    kill(static_cast<pid_t>(server_->id()), c.signal);
     std::optional<int> status = server_->wait(kWaitLimit);
     ASSERT_TRUE(status) << c.name << ": still serving\n" << out();
     EXPECT_EQ(*status, 0) << c.name;

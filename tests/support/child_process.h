@@ -1,7 +1,7 @@
 #pragma once
-// A program a test runs as a child process, with its output and errors in files, its exit
-// status, and ways to end it: one file per platform (child_process_posix.cpp,
-// child_process_win.cpp). Killed when this goes, if it still runs.
+// A program a test runs as a child process, with its output and errors in files and its exit
+// status: one file per platform (child_process_posix.cpp, child_process_win.cpp). Killed when
+// this goes, if it still runs.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -26,12 +26,8 @@ class ChildProcess {
   // Its exit status once it has ended, waiting up to `limit`; none while it still runs.
   std::optional<int> wait(std::chrono::milliseconds limit);
   bool running();
-  // Asks it to stop at once (SIGINT; on Windows Ctrl+C to its console group), or cleanly
-  // (SIGTERM; Ctrl+Break).
-  void interrupt();
-  void terminate();
   void kill();
-  // The system's number for it (pid), for what reads /proc.
+  // The system's number for it (a pid: POSIX tests send their signals to it).
   long id() const;
 
  private:

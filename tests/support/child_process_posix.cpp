@@ -68,14 +68,6 @@ bool ChildProcess::running() {
   return started() && !wait(std::chrono::milliseconds(0));
 }
 
-void ChildProcess::interrupt() {
-  if (running()) ::kill(impl_->pid, SIGINT);
-}
-
-void ChildProcess::terminate() {
-  if (running()) ::kill(impl_->pid, SIGTERM);
-}
-
 void ChildProcess::kill() {
   if (running()) ::kill(impl_->pid, SIGKILL);
 }

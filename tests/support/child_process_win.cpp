@@ -93,29 +93,6 @@ bool ChildProcess::running() {
   return started() && !wait(std::chrono::milliseconds(0));
 }
 
-namespace {
-
-// Sends `event` to every process of `pid`'s console, from within that console: this process
-// leaves its own for the moment and ignores the event itself.
-void send_console_event(DWORD pid, DWORD event) {
-  FreeConsole();
-  if (AttachConsole(pid)) {
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    GenerateConsoleCtrlEvent(event, 0);
-    FreeConsole();
-  }
-}
-
-}  // namespace
-
-void ChildProcess::interrupt() {
-  if (running()) send_console_event(impl_->info.dwProcessId, CTRL_C_EVENT);
-}
-
-void ChildProcess::terminate() {
-  if (running()) send_console_event(impl_->info.dwProcessId, CTRL_BREAK_EVENT);
-}
-
 void ChildProcess::kill() {
   if (running()) TerminateProcess(impl_->info.hProcess, 137);
 }
