@@ -295,8 +295,7 @@ struct Poller::Impl {
     // every wait: a socket that has only that to tell is looked at now and then instead.
     bool parked = false;
   };
-  SOCKET wake_rx = INVALID_SOCKET;
-  SOCKET wake_tx = INVALID_SOCKET;
+  SOCKET wake = INVALID_SOCKET;  // connected to itself: what it sends, it receives
   std::unordered_map<SOCKET, Entry> entries;
   std::vector<WSAPOLLFD> fds;
   std::vector<SOCKET> parked;
@@ -335,12 +334,12 @@ Poller::Poller() : impl_(std::make_unique<Impl>()) {
     if (s != INVALID_SOCKET) closesocket(s);
     throw std::runtime_error("event loop: " + error);
   }
-  impl_->wake_rx = impl_->wake_tx = s;
+  impl_->wake = s;
   impl_->entries[s] = {kWakeKey, true, false, false};
 }
 
 Poller::~Poller() {
-  closesocket(impl_->wake_rx);
+  closesocket(impl_->wake);
 }
 
 bool Poller::add(Socket s, std::uint64_t key, bool read, bool write) {
@@ -390,7 +389,7 @@ bool Poller::wait(int timeout_ms, std::vector<Event>& events, std::string& error
     if (!Impl::report(e, p.revents, events)) continue;
     if (e.key == kWakeKey) {
       char drain[64];
-      while (recv(m.wake_rx, drain, sizeof drain, 0) > 0) {
+      while (recv(m.wake, drain, sizeof drain, 0) > 0) {
       }
     }
   }
@@ -399,7 +398,7 @@ bool Poller::wait(int timeout_ms, std::vector<Event>& events, std::string& error
 
 void Poller::wake() {
   char one = 1;
-  send(impl_->wake_tx, &one, 1, 0);  // a full buffer means a wake-up is pending anyway
+  send(impl_->wake, &one, 1, 0);  // a full buffer means a wake-up is pending anyway
 }
 
 }  // namespace taluvo::server::sys
