@@ -153,7 +153,11 @@ int main(int argc, char** argv) {
   bool local_game = !options.local_game.empty();
   if (local_game) {
     PortProbe probe = probe_game_port(options.host, options.port, kProbeLimit);
-    if (probe.found == PortProbe::Found::GameServer) return join_game(options);
+    if (probe.found == PortProbe::Found::GameServer) {
+      int status = join_game(options);
+      sys::stop_signals_done();
+      return status;
+    }
     if (probe.found == PortProbe::Found::Other) {
       // The client would hand its name and token to whatever this is.
       std::fprintf(stderr,
