@@ -73,6 +73,16 @@ TEST(LocalGameProbe, FindsNothingOrAGameServerOrSomethingElse) {
             std::vector<std::string>{"{\"type\": \"hello\", \"name\": \"\", \"token\": null}\n"});
 }
 
+// What the stand-in reports of the test's handle means something: started by the test itself,
+// which passes it on, the stand-in has it.
+TEST_F(LocalGame, TheStandInSeesWhatIsPassedOnToIt) {
+  std::ofstream(dir_ / "stand_in.cfg")
+      << free_port() << " exit:0 " << taluvo::testing::open_inheritable() << "\n";
+  taluvo::testing::ChildProcess direct(TALUVO_STAND_IN_EXE, {}, dir_, {}, {});
+  EXPECT_EQ(direct.wait(kWaitLimit), std::optional<int>(9)) << "no server to connect to";
+  EXPECT_NE(client().find("holds the test's: yes"), std::string::npos) << client();
+}
+
 TEST_F(LocalGame, NothingThereServesUntilTheClientAndItsSuccessorHaveEnded) {
   int port = free_port();
   start(port, "successor");
