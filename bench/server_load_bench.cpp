@@ -4,7 +4,10 @@
 // loopback addresses (127.0.1.0 and up), as peers from the internet would.
 //
 //   server_load_bench [--benchmark_filter=...]
-//   TALUVO_LOAD_SERVER=/path/to/taluvo-server    another server executable (e.g. an older build)
+//   TALUVO_LOAD_SERVER=/path/to/taluvo-server    another server executable (e.g. an older build),
+//     or a command before the options: "tests/windows/wine-run
+//     build-windows/client/taluvo-server.exe" runs the Windows server under wine (its memory and
+//     CPU then are wine's process's)
 //   TALUVO_LOAD_SERVER_ARGS="--max-connections 2100"   extra options for it
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -48,21 +51,27 @@ double ms_since(Clock::time_point t) {
 
 // ---- the server as a child process ----
 
-// The executable named by TALUVO_LOAD_SERVER, else the one built beside this program, with
-// the extra options of TALUVO_LOAD_SERVER_ARGS.
+// The command of TALUVO_LOAD_SERVER (an executable, and any words before the options), else
+// the server built beside this program, with the extra options of TALUVO_LOAD_SERVER_ARGS.
 struct ServerProcess : taluvo::testing::ServerChild {
   ServerProcess(std::vector<std::string> args, rlim_t nofile)
-      : ServerChild(executable(), with_extra(std::move(args)), nofile) {}
+      : ServerChild(command().front(), with_extra(std::move(args)), static_cast<long>(nofile)) {}
 
-  static std::string executable() {
-    const char* exe = std::getenv("TALUVO_LOAD_SERVER");
-    return exe && *exe ? exe : TALUVO_SERVER_EXE;
+  static std::vector<std::string> words(const char* text) {
+    std::vector<std::string> out;
+    std::istringstream in(text ? text : "");
+    for (std::string a; in >> a;) out.push_back(a);
+    return out;
+  }
+  static std::vector<std::string> command() {
+    std::vector<std::string> c = words(std::getenv("TALUVO_LOAD_SERVER"));
+    if (c.empty()) c.push_back(TALUVO_SERVER_EXE);
+    return c;
   }
   static std::vector<std::string> with_extra(std::vector<std::string> args) {
-    if (const char* extra = std::getenv("TALUVO_LOAD_SERVER_ARGS")) {
-      std::istringstream in(extra);
-      for (std::string a; in >> a;) args.push_back(a);
-    }
+    std::vector<std::string> c = command();
+    args.insert(args.begin(), c.begin() + 1, c.end());
+    for (std::string& a : words(std::getenv("TALUVO_LOAD_SERVER_ARGS"))) args.push_back(a);
     return args;
   }
 };

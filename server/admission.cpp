@@ -1,28 +1,19 @@
 #include "server/admission.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <limits>
 #include <tuple>
 
+#include "server/server_sys.h"
+
 namespace taluvo::server {
 
-std::string address_key(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
-    return text;
-  }
-  in6_addr a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a)) {
-    inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    return text;
-  }
-  std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
-  inet_ntop(AF_INET6, &a, text, sizeof text);
-  return std::string(text) + "/64";
+std::string address_key(std::string_view ip) {
+  std::optional<std::vector<std::uint8_t>> bytes = sys::ip_bytes(ip);
+  if (!bytes) return {};
+  if (bytes->size() == 4) return sys::ip_text(*bytes);
+  std::fill(bytes->begin() + 8, bytes->end(), 0);
+  return sys::ip_text(*bytes) + "/64";
 }
 
 std::uint32_t AddressBook::decayed(const Peer& p, std::int64_t now_ms) const {

@@ -2,20 +2,19 @@
 // Who gets in when strangers may be many: each address's open connections and how many it
 // opened lately, and which connection makes room for a newcomer when the server is full.
 // Plain data and the time as a number: no sockets, no clock.
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace taluvo::server {
 
 // An IPv4 address as is (also when mapped into IPv6); an IPv6 address by its /64 network,
-// which one host usually holds whole.
-std::string address_key(const sockaddr_storage& peer);
+// which one host usually holds whole. `ip` is an IP literal; empty for anything else.
+std::string address_key(std::string_view ip);
 
 class AddressBook {
  public:

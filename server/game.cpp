@@ -189,7 +189,7 @@ void Game::on_ready(Client& c, const json& msg) {
   bool ready = value.is_boolean() && value.get<bool>();
   // A watcher takes a free seat for the next game when it declares ready; with none free, it
   // waits for one, and the start countdown may free one.
-  if (!s && value.is_boolean() && phase_ != Phase::Playing && !draining_) {
+  if (!s && value.is_boolean() && phase_ != Phase::Playing && !draining_ && !c.name.empty()) {
     if (ready && take_seat(c)) {
       c.benched = false;
       c.wants_seat = false;
@@ -377,11 +377,15 @@ bool Game::take_seat(Client& c) {
 }
 
 // Greeted connections without a seat sit down while seats are free, except those moved to the
-// watchers: they sit down again only by saying ready, and then ready.
+// watchers: they sit down again only by saying ready, and then ready. A hello without a name is
+// no player's (every client asks for one): it only looks, as a launcher's probe of the port
+// does, and never holds a seat in the lobby for the grace time after it has gone.
 void Game::seat_waiting_clients() {
   for (Client& c : clients_) {
     if (seats_.size() >= kMaxSeats) return;
-    if (!c.greeted || (c.benched && !c.wants_seat) || seat_index(c) >= 0) continue;
+    if (!c.greeted || c.name.empty() || (c.benched && !c.wants_seat) || seat_index(c) >= 0) {
+      continue;
+    }
     if (take_seat(c) && c.wants_seat) {
       seat_of(c)->ready = true;
       c.wants_seat = false;

@@ -81,7 +81,7 @@ Connection* EventLoop::make_room(std::uint32_t recent) {
 }
 
 bool EventLoop::forwarded_for(Connection& c, const std::string& ip) {
-  std::string key = sys::address_key_of(ip);
+  std::string key = address_key(ip);
   log_.note(c.id, "forwarded for " + ip);
   peers_.opened(key, now_);
   if (peers_.open(key) >= options_.max_connections_per_address) {

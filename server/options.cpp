@@ -23,7 +23,8 @@ constexpr OptionSpec kOptions[] = {
     {"--bot-delay-ms", "MS", &S::bot_delay_ms, 0, 3'600'000,
      "time a computer player takes before it chooses"},
     {"--log", "FILE", &S::log_path, 0, 0,
-     "write every line received and sent, and what the server did, to FILE (owner-only)"},
+     "write every line received and sent, and what the server did, to FILE (owner-only); "
+     "SIGHUP opens it anew (Windows has no SIGHUP)"},
     {"--max-connections", "N", &S::max_connections, 1, 1'000'000,
      "connections open at once, in all"},
     {"--max-per-address", "N", &S::max_connections_per_address, 1, 1'000'000,
@@ -54,7 +55,11 @@ constexpr OptionSpec kOptions[] = {
      "a port for monitoring: /healthz and /metrics; off unless given"},
     {"--admin-host", "ADDRESS", &S::admin_host, 0, 0, "the address the admin port listens on"},
     {"--drain-seconds", "N", &S::drain_seconds, 0, 86'400,
-     "on SIGTERM, how long the game running may take to end before the server stops"},
+     "on SIGTERM (Ctrl+Break on Windows), how long the game running may take to end before the "
+     "server stops"},
+    {"--local-game", "CLIENT", &S::local_game, 0, 0,
+     "start the client program CLIENT for a game here: serve only when no game server answers "
+     "on --host and --port, and stop when the client and what it started have ended"},
 };
 
 template <typename T>

@@ -59,6 +59,9 @@ struct ServerOptions {
   std::string admin_host = "127.0.0.1";
   // How long a stop waits for the game running to end.
   int drain_seconds = 600;
+  // A local game for this client program: it is started, and the server serves only when no
+  // game server answers on host:port, and ends with the client.
+  std::string local_game;
 };
 
 // Where an option's value goes.

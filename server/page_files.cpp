@@ -1,13 +1,14 @@
 #include "server/page_files.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <vector>
 
 #include "common/fd_io.h"
+#include "server/digest_sys.h"
 #include "server/http.h"
 
 namespace taluvo::server {
@@ -47,12 +48,10 @@ namespace {
 
 // What a file's tags are made of: the first 128 bits of its SHA-256, in hex.
 std::string digest_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::array<std::uint8_t, 32> digest = sys::sha256(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < 16 && i < size; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 15];
   }

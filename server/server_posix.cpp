@@ -36,7 +36,7 @@ std::string format_address(const sockaddr* addr) {
   return std::string(host) + ":" + port;
 }
 
-std::string ip_text(const sockaddr* addr) {
+std::string address_text(const sockaddr* addr) {
   char text[INET6_ADDRSTRLEN] = "";
   if (addr->sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
@@ -94,7 +94,7 @@ std::string bound_ip(Socket s) {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&bound), &len);
-  return ip_text(reinterpret_cast<sockaddr*>(&bound));
+  return address_text(reinterpret_cast<sockaddr*>(&bound));
 }
 
 Accept accept_one(Socket listener, Socket& out, Peer& peer) {
@@ -105,8 +105,8 @@ Accept accept_one(Socket listener, Socket& out, Peer& peer) {
   if (fd >= 0) {
     out = fd;
     peer.text = format_address(reinterpret_cast<sockaddr*>(&addr));
-    peer.ip = ip_text(reinterpret_cast<sockaddr*>(&addr));
-    peer.key = address_key(addr);
+    peer.ip = address_text(reinterpret_cast<sockaddr*>(&addr));
+    peer.key = address_key(peer.ip);
     return Accept::Accepted;
   }
   if (errno == EINTR || errno == ECONNABORTED) return Accept::Retry;
@@ -180,7 +180,7 @@ std::vector<std::string> interface_addresses() {
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr) continue;
-    std::string ip = ip_text(i->ifa_addr);
+    std::string ip = address_text(i->ifa_addr);
     if (!ip.empty() && std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
   }
   freeifaddrs(list);
@@ -209,7 +209,7 @@ std::optional<sockaddr_storage> parse_ip(std::string_view text) {
 std::optional<std::string> canonical_ip(std::string_view text) {
   std::optional<sockaddr_storage> addr = parse_ip(text);
   if (!addr) return std::nullopt;
-  return ip_text(reinterpret_cast<sockaddr*>(&*addr));
+  return address_text(reinterpret_cast<sockaddr*>(&*addr));
 }
 
 std::optional<std::vector<std::uint8_t>> ip_bytes(std::string_view text) {
@@ -225,9 +225,11 @@ std::optional<std::vector<std::uint8_t>> ip_bytes(std::string_view text) {
   return std::vector<std::uint8_t>(a.s6_addr, a.s6_addr + 16);
 }
 
-std::string address_key_of(std::string_view ip) {
-  std::optional<sockaddr_storage> addr = parse_ip(ip);
-  return addr ? address_key(*addr) : std::string();
+std::string ip_text(const std::vector<std::uint8_t>& bytes) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (bytes.size() != 4 && bytes.size() != 16) return {};
+  inet_ntop(bytes.size() == 4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text);
+  return text;
 }
 
 // ---- the poller ----

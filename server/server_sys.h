@@ -1,5 +1,6 @@
 #pragma once
-// The server's raw system calls, one file per platform (server_posix.cpp): listening sockets,
+// The server's raw system calls, one file per platform (server_posix.cpp: epoll and an
+// eventfd; server_win.cpp: WSAPoll and a loopback datagram to itself): listening sockets,
 // accepting, reading and writing without blocking, the poller the event loop waits on, and the
 // machine's own addresses. Every loop and decision around them is in the shared files.
 #include <cstddef>
@@ -34,7 +35,8 @@ struct Peer {
 enum class Accept { Accepted, Retry, Empty, OutOfDescriptors };
 // Takes one waiting connection off the queue, never blocking.
 Accept accept_one(Socket listener, Socket& out, Peer& peer);
-// A descriptor held in reserve, to be given up when every other one is taken.
+// A descriptor held in reserve, to be given up when every other one is taken (on Windows a
+// socket: there the accept fails when the system runs out of sockets or their buffers).
 Socket reserve_descriptor();
 // Out of descriptors: gives up the reserve, takes one waiting connection off the queue and
 // closes it, so that it does not wake the loop for ever, and takes the reserve back.
@@ -61,8 +63,8 @@ std::optional<std::string> canonical_ip(std::string_view text);
 // An IP literal's bytes: 4 for IPv4 (also when mapped into IPv6), 16 for IPv6; none for
 // anything else.
 std::optional<std::vector<std::uint8_t>> ip_bytes(std::string_view text);
-// How the admission counts the address of an IP literal, as Peer::key; empty for anything else.
-std::string address_key_of(std::string_view ip);
+// The text of an address given as 4 or 16 bytes, as canonical_ip() gives it.
+std::string ip_text(const std::vector<std::uint8_t>& bytes);
 
 // Waits for sockets to be readable or writable, or for a wake-up from another thread.
 class Poller {

@@ -1,33 +1,25 @@
 #include "server/websocket.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "server/digest_sys.h"
 
 namespace taluvo::server {
 
 // ---- the handshake ----
 
 std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::array<std::uint8_t, 20> out{};
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha1(), nullptr);
-  return out;
+  return sys::sha1(data);
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');  // EVP_EncodeBlock ends it in a NUL
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
+  return sys::base64_encode(bytes);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  // EVP_DecodeBlock skips blanks and keeps the padding's zero bytes: the strict form is checked
-  // here, and the padding taken off after.
+  // Decoders differ in what they skip (blanks, line ends) and keep (the padding's zero bytes):
+  // the strict form is checked here.
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,13 +33,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
       return std::nullopt;
     }
   }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0 || static_cast<std::size_t>(n) != out.size()) return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
+  return sys::base64_decode(text, text.size() / 4 * 3 - pad);
 }
 
 std::string websocket_accept(std::string_view key) {

@@ -12,7 +12,7 @@
 
 namespace taluvo::server {
 
-// ---- the handshake (OpenSSL's libcrypto) ----
+// ---- the handshake (the hash and base64 of a kept library: digest_sys.h) ----
 
 std::array<std::uint8_t, 20> sha1(std::string_view data);
 std::string base64_encode(std::string_view bytes);

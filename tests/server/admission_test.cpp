@@ -2,28 +2,10 @@
 // connection makes room for a newcomer.
 #include "server/admission.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-
-#include <cstring>
 
 namespace taluvo::server {
 namespace {
-
-sockaddr_storage address(const char* text) {
-  sockaddr_storage s{};
-  if (std::strchr(text, ':')) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(s);
-    a.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &a.sin6_addr);
-  } else {
-    auto& a = reinterpret_cast<sockaddr_in&>(s);
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin_addr);
-  }
-  return s;
-}
 
 TEST(AddressKey, IPv4AsIsIPv6ByItsNetwork) {
   const struct {
@@ -36,8 +18,9 @@ TEST(AddressKey, IPv4AsIsIPv6ByItsNetwork) {
       {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
       {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
       {"::1", "::/64"},
+      {"no address", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_key(address(c.peer)), c.key) << c.peer;
+  for (const auto& c : cases) EXPECT_EQ(address_key(c.peer), c.key) << c.peer;
 }
 
 TEST(AddressBook, CountsHalveEveryWindowAndAreReadAsOfNow) {

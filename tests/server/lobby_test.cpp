@@ -71,6 +71,20 @@ TEST(Lobby, AWatcherSeatedAtTheEndOfAGameStartsTheNextOrItsCountdown) {
   }
 }
 
+TEST(Lobby, AHelloWithoutANameWatchesAndNeverTakesASeat) {
+  GameHarness h(quick(1, 1));
+  h.hello(1, "");
+  EXPECT_EQ(h.count(1, "ack"), 1u);
+  EXPECT_EQ(h.last(1, "state")["you_index"], -1);
+  h.ready(1);
+  h.hello(2, "Anna");
+  json st = h.last(2, "state");
+  EXPECT_EQ(st["names"], json({"Anna", "Bot 1"})) << "no seat for the nameless, ready or not";
+  h.drop(1);
+  h.ready(2);
+  EXPECT_EQ(h.game.phase(), Phase::Playing) << "nobody waits for it";
+}
+
 TEST(Lobby, PhasesFollowTheTableWhateverTheInput) {
   GameHarness h(quick(0, 1));
   EXPECT_EQ(h.game.phase(), Phase::Lobby);

@@ -2,20 +2,13 @@
 // A real server on an ephemeral loopback port with its traffic log in a fresh directory, and a
 // bare line client for talking to it. Every read has a time limit, so a fault fails the test
 // instead of hanging it.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,15 +18,18 @@
 #include "net/socket.h"
 #include "server/server.h"
 #include "support/server_child.h"
+#include "support/test_socket.h"
 #include "support/wait.h"
 
 namespace taluvo::server::testing {
 
 struct TempDir {
   TempDir() {
+    // Apart from the folders of other test programs running at the same time.
+    static const unsigned run = std::random_device{}();
     static int counter = 0;
     path = std::filesystem::temp_directory_path() /
-           ("taluvo-server-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+           ("taluvo-server-test-" + std::to_string(run) + "-" + std::to_string(++counter));
     std::filesystem::create_directories(path);
   }
   ~TempDir() {
@@ -89,8 +85,7 @@ class RawClient {
   explicit RawClient(int port, int rcvbuf = 0) : RawClient(port, "127.0.0.1", rcvbuf) {}
   RawClient(int port, const std::string& from, int rcvbuf = 0) {
     fd_ = connect_from(from, port, rcvbuf);
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (fd_ >= 0) taluvo::testing::set_receive_timeout(fd_, 10);
     reader_ = std::make_unique<LineReader>(
         [fd = fd_](char* buf, std::size_t n) { return read_some(fd, buf, n); });
   }
@@ -99,17 +94,17 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  void stop_sending() { taluvo::testing::shut_write(fd_); }
   bool send(std::string_view bytes) { return fd_ >= 0 && send_all(fd_, bytes); }
 
   // Closes at once; with `reset`, the peer sees a connection reset instead of an orderly end.
   void close_now(bool reset = false) {
     if (fd_ < 0) return;
     if (reset) {
-      linger l{1, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      taluvo::testing::close_reset(fd_);
+    } else {
+      close_socket(fd_);
     }
-    close(fd_);
     fd_ = -1;
   }
 

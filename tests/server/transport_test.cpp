@@ -16,6 +16,7 @@
 #include "server/websocket.h"
 #include "server_fixture.h"
 #include "support/transport_driver.h"
+#include "tests/common/platform.h"
 
 namespace taluvo::server {
 namespace {
@@ -202,7 +203,7 @@ struct Site {
       : files(dir.path),
         hosts({"game.example.org"}, "127.0.0.1", nullptr),
         proxies({"127.0.0.1", "10.0.0.0/8"}) {
-    std::ofstream(dir.path / "taluvo.html") << "<!doctype html>\n";
+    std::ofstream(dir.path / "taluvo.html", std::ios::binary) << "<!doctype html>\n";
     site = WebSite{&files, &hosts, &proxies, 4096};
   }
   TempDir dir;
@@ -346,9 +347,9 @@ TEST(TrustedProxies, AddressesAndNetworksOrARefusal) {
 TEST(PageFiles, KeepsAFileWhileItStaysTheSameAndServesOnlyPlainFilesOfTheFolder) {
   TempDir dir;
   std::filesystem::create_directories(dir.path / "sub");
-  std::ofstream(dir.path / "taluvo.js") << "var a = 1;\n";
-  std::ofstream(dir.path / "outside") << "secret\n";
-  std::filesystem::create_symlink(dir.path / "outside", dir.path / "link.js");
+  std::ofstream(dir.path / "taluvo.js", std::ios::binary) << "var a = 1;\n";
+  std::ofstream(dir.path / "outside", std::ios::binary) << "secret\n";
+  taluvo::testing::make_symlink(dir.path / "outside", dir.path / "link.js");  // none under wine
   PageFiles files(dir.path);
 
   PageAnswer a = files.get("taluvo.js");
@@ -366,9 +367,9 @@ TEST(PageFiles, KeepsAFileWhileItStaysTheSameAndServesOnlyPlainFilesOfTheFolder)
   EXPECT_EQ(files.reads(), 1u) << "read once while unchanged";
 
   // A new content of another size, then of the same size with a new time: read again.
-  std::ofstream(dir.path / "taluvo.js") << "var a = 22;\n";
+  std::ofstream(dir.path / "taluvo.js", std::ios::binary) << "var a = 22;\n";
   EXPECT_EQ(*files.get("taluvo.js").body, "var a = 22;\n");
-  std::ofstream(dir.path / "taluvo.js") << "var b = 33;\n";
+  std::ofstream(dir.path / "taluvo.js", std::ios::binary) << "var b = 33;\n";
   std::filesystem::last_write_time(
       dir.path / "taluvo.js",
       std::filesystem::last_write_time(dir.path / "taluvo.js") + std::chrono::seconds(5));
@@ -388,7 +389,7 @@ TEST(PageFiles, KeepsAFileWhileItStaysTheSameAndServesOnlyPlainFilesOfTheFolder)
 TEST(PageFiles, ACacheSmallerThanTheFolderKeepsServingEveryFileWhole) {
   TempDir dir;
   for (char c : std::string("abc"))
-    std::ofstream(dir.path / std::string(1, c)) << std::string(600, c);
+    std::ofstream(dir.path / std::string(1, c), std::ios::binary) << std::string(600, c);
   PageFiles files(dir.path, 1000);
   for (int round = 0; round < 3; ++round) {
     for (char c : std::string("abc")) {
@@ -426,8 +427,8 @@ TEST(PageFiles, GzipOnceForThoseWhoTakeItWithATagPerFormAndNotModifiedForARevisi
   std::string js;
   for (int i = 0; i < 2000; ++i)
     js += "var v" + std::to_string(i % 17) + " = " + std::to_string(i) + ";\n";
-  std::ofstream(dir.path / "taluvo.js") << js;
-  std::ofstream(dir.path / "icon.png") << std::string(5000, 'p');
+  std::ofstream(dir.path / "taluvo.js", std::ios::binary) << js;
+  std::ofstream(dir.path / "icon.png", std::ios::binary) << std::string(5000, 'p');
   PageFiles files(dir.path);
   PageAnswer plain = files.get("taluvo.js");
   PageAnswer packed =
@@ -476,7 +477,7 @@ TEST(PageFiles, GzipOnceForThoseWhoTakeItWithATagPerFormAndNotModifiedForARevisi
       *files.get("taluvo.js", {.head_only = false, .gzip = true, .if_none_match = {}}).body;
   std::ofstream(dir.path / "taluvo.js.gz", std::ios::binary)
       << made.substr(0, 10) << made.substr(10);
-  std::ofstream(dir.path / "taluvo.js") << js;  // the file anew, its .gz after it
+  std::ofstream(dir.path / "taluvo.js", std::ios::binary) << js;  // the file anew, its .gz after it
   std::filesystem::last_write_time(
       dir.path / "taluvo.js.gz",
       std::filesystem::last_write_time(dir.path / "taluvo.js") + std::chrono::seconds(1));
@@ -496,7 +497,7 @@ TEST(PageFiles, NamesWithAContentHashAreCachedForAYear) {
   TempDir dir;
   for (const auto& [name, hashed] : names) {
     EXPECT_EQ(content_hashed(name), hashed) << name;
-    std::ofstream(dir.path / name) << "x";
+    std::ofstream(dir.path / name, std::ios::binary) << "x";
   }
   PageFiles files(dir.path);
   EXPECT_EQ(header_of(*files.get("taluvo.3f9a1c0d.wasm").head, "Cache-Control"),

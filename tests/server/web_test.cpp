@@ -5,12 +5,7 @@
 #include "server/page_files.h"
 #include "server/websocket.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -20,6 +15,7 @@
 #include <regex>
 
 #include "server_fixture.h"
+#include "tests/common/platform.h"
 
 namespace taluvo::server {
 namespace {
@@ -321,7 +317,7 @@ std::string read_to_end(int fd) {
   std::string all;
   char buf[65536];
   for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ssize_t n = read_some(fd, buf, sizeof buf);
     if (n <= 0) return all;
     all.append(buf, static_cast<std::size_t>(n));
   }
@@ -348,9 +344,8 @@ HttpReply parse_reply(const std::string& all) {
 
 int open_client(int port, const std::string& from = "127.0.0.1") {
   int fd = connect_from(from, port);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  taluvo::testing::set_receive_timeout(fd, 10);
+  taluvo::testing::set_send_timeout(fd, 10);
   return fd;
 }
 
@@ -358,7 +353,7 @@ HttpReply http(int port, const std::string& request, const std::string& from = "
   int fd = open_client(port, from);
   send_all(fd, request);
   HttpReply r = parse_reply(read_to_end(fd));
-  close(fd);
+  close_socket(fd);
   return r;
 }
 
@@ -383,7 +378,7 @@ class WsClient {
     buffer_.erase(0, end + 4);
   }
   ~WsClient() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) close_socket(fd_);
   }
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -456,7 +451,7 @@ class WsClient {
  private:
   bool fill() {
     char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = read_some(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;
@@ -498,8 +493,9 @@ TEST(WebServer, ServesThePageFilesWhole) {
   write_file(page / "sub" / "x", "inside a subdirectory\n");
   write_file(page / ".hidden", "secret\n");
   write_file(dir.path / "outside.txt", "outside\n");
-  std::filesystem::create_symlink(dir.path / "outside.txt", page / "outside.txt");
-  std::filesystem::create_symlink("taluvo.js", page / "link.js");
+  // Where links can be made (not under wine): the server must not follow them.
+  taluvo::testing::make_symlink(dir.path / "outside.txt", page / "outside.txt");
+  taluvo::testing::make_symlink("taluvo.js", page / "link.js");
   RunningServer srv(web_options(page));
   const int port = srv.server->web_port();
   ASSERT_GT(port, 0);
@@ -529,7 +525,7 @@ TEST(WebServer, ServesThePageFilesWhole) {
   }
   for (int fd : fds) {
     HttpReply r = parse_reply(read_to_end(fd));
-    close(fd);
+    close_socket(fd);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["content-type"], "application/wasm");
     EXPECT_EQ(r.headers["content-length"], std::to_string(wasm.size()));
@@ -676,7 +672,7 @@ TEST(WebServer, WebConnectionsCountTowardTheSameLimits) {
   // A web connection that never asks is closed like one that never says hello; a browser that
   // never says hello too.
   EXPECT_EQ(read_to_end(pending), "");
-  close(pending);
+  close_socket(pending);
   EXPECT_TRUE(logged(srv, "3 ! closed: no request in time"));
   WsClient silent(port, "127.0.0.4");
   ASSERT_EQ(silent.reply().status, 101);
@@ -705,7 +701,7 @@ TEST(WebServer, WhenFullAPageRequestMakesRoomBeforeAnySeatedBrowser) {
   newcomer.hello("New");
   EXPECT_FALSE(newcomer.until_type("ack").is_null());
   EXPECT_EQ(read_to_end(idle), "") << "the page request made room";
-  close(idle);
+  close_socket(idle);
   EXPECT_TRUE(logged(srv, "3 ! closed to make room for 127.0.0.5:"));
   // The seated browser stays and sees the newcomer.
   EXPECT_FALSE(web.until([](const json& m) {
@@ -724,7 +720,7 @@ TEST(WebServer, ADownloadThatStopsBeingReadIsClosed) {
   ASSERT_GE(fd, 0);
   send_all(fd, "GET /taluvo.wasm HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(logged(srv, "1 ! closed: the answer was not read in time"));
-  close(fd);
+  close_socket(fd);
 }
 
 TEST(WebServer, TextThatIsNotUtf8BinaryFramesAndEveryValidCloseCode) {
@@ -777,8 +773,8 @@ TEST(WebServer, OnlyItsOwnNamesAndAddressesAreAnswered) {
     send_all(fd, request);
     std::string head;
     char ch;
-    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
-    close(fd);
+    while (head.find("\r\n\r\n") == std::string::npos && read_some(fd, &ch, 1) == 1) head += ch;
+    close_socket(fd);
     EXPECT_EQ(parse_reply(head).status, status) << request.substr(0, request.find("\r\nOrigin"));
   }
 }
@@ -800,16 +796,15 @@ TEST(WebServer, APeerThatPingsAndNeverReadsIsReadNoMore) {
   constexpr std::size_t kCap = 64u << 20;
   std::size_t sent = 0;
   bool stalled = false;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  taluvo::testing::set_nonblocking(fd);
   while (sent < kCap && !stalled) {
-    ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+    long n = taluvo::testing::send_nonblocking(fd, burst.data(), burst.size());
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       // Whole frames only: the rest of a partial burst goes out blocking.
       std::size_t left = burst.size() - static_cast<std::size_t>(n);
-      pollfd p{fd, POLLOUT, 0};
-      while (left > 0 && poll(&p, 1, 3000) == 1) {
-        ssize_t m = ::send(fd, burst.data() + burst.size() - left, left, MSG_NOSIGNAL);
+      while (left > 0 && taluvo::testing::wait_ready(fd, true, 3000)) {
+        long m = taluvo::testing::send_nonblocking(fd, burst.data() + burst.size() - left, left);
         if (m <= 0) break;
         left -= static_cast<std::size_t>(m);
         sent += static_cast<std::size_t>(m);
@@ -817,8 +812,7 @@ TEST(WebServer, APeerThatPingsAndNeverReadsIsReadNoMore) {
       stalled = left > 0;
       continue;
     }
-    pollfd p{fd, POLLOUT, 0};
-    stalled = poll(&p, 1, 3000) == 0;
+    stalled = !taluvo::testing::wait_ready(fd, true, 3000);
   }
   EXPECT_TRUE(stalled) << sent << " bytes of pings taken";
   EXPECT_LT(sent, 32u << 20);
@@ -826,7 +820,7 @@ TEST(WebServer, APeerThatPingsAndNeverReadsIsReadNoMore) {
   RawClient other(srv.port());
   other.hello("Other");
   EXPECT_FALSE(other.until_type("ack").is_null());
-  close(fd);
+  close_socket(fd);
 }
 
 TEST(WebServer, BehindATrustedProxyEachBrowserCountsAsItself) {
@@ -845,7 +839,7 @@ TEST(WebServer, BehindATrustedProxyEachBrowserCountsAsItself) {
   auto status = [](int fd) {
     std::string head;
     char ch;
-    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &ch, 1, 0) == 1) head += ch;
+    while (head.find("\r\n\r\n") == std::string::npos && read_some(fd, &ch, 1) == 1) head += ch;
     return parse_reply(head).status;
   };
   std::vector<int> fds;
@@ -867,9 +861,9 @@ TEST(WebServer, BehindATrustedProxyEachBrowserCountsAsItself) {
   EXPECT_TRUE(logged(srv, "21 ! connected from 127.0.0.9:"));
   auto log = srv.log_lines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "21 ! forwarded for 203.0.113.99"), 0);
-  for (int fd : fds) close(fd);
-  close(ninth);
-  close(direct);
+  for (int fd : fds) close_socket(fd);
+  close_socket(ninth);
+  close_socket(direct);
 }
 
 TEST(WebServer, ThePageGoesOutCompressedAndARevisitCostsNoBody) {
