@@ -1,6 +1,7 @@
-// The local game's client on POSIX: a child in a process group of its own (a Ctrl+C meant for
-// the server leaves it running), and the server the subreaper of whatever it starts, so a
-// hand-over's new process is still ours to wait for once the client has ended.
+// The local game's client on POSIX: a child in the server's process group (a Ctrl+C in the
+// terminal that started the game ends both; a signal sent to the server alone leaves the client
+// running), and the server the subreaper of whatever it starts, so a hand-over's new process is
+// still ours to wait for once the client has ended.
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -28,18 +29,13 @@ bool start_client(const std::string& client, std::string& error) {
   std::string path = client;
   char* argv[] = {path.data(), nullptr};
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
   // Descriptors this process was given without close-on-exec stay here: the standard three only.
   if (posix_spawn_file_actions_init(&actions) != 0) {
     error = std::strerror(errno);
     return false;
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  int rc = posix_spawn(&client_pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+  int rc = posix_spawn(&client_pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     client_pid = -1;

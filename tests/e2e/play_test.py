@@ -73,7 +73,9 @@ def refuses_other_program(run, args):
         status = proc.wait(START_LIMIT)
         said = run.log_text("play-other")
         assert status == 1, f"scripts/play ended with {status}: {said!r}"
-        assert "HTTP/1.0 400" in said, f"it does not say what it found: {said!r}"
+        # A line that is no request gets the error page alone, as HTTP/0.9 answered.
+        assert "something else listens on 127.0.0.1:5000" in said and "<!DOCTYPE HTML>" in said, \
+            f"it does not say what it found: {said!r}"
         assert not run.x.windows(), "a client was opened for another program"
     finally:
         web.shutdown()
