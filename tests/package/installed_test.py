@@ -44,9 +44,11 @@ def listening_pids():
     return {int(p) for p in re.findall(r"pid=(\d+)", out)}
 
 
+# The package's client is built for "localhost", where its local game is served: every
+# address of that name counts.
 def game_port_refused():
     try:
-        socket.create_connection(("127.0.0.1", GAME_PORT), timeout=2).close()
+        socket.create_connection(("localhost", GAME_PORT), timeout=2).close()
         return False
     except OSError:
         return True
@@ -54,7 +56,7 @@ def game_port_refused():
 
 def watch_table(timeout=STEP_LIMIT):
     """The first state a watcher of the game port gets."""
-    with socket.create_connection(("127.0.0.1", GAME_PORT), timeout=timeout) as peer:
+    with socket.create_connection(("localhost", GAME_PORT), timeout=timeout) as peer:
         peer.sendall(b'{"type": "hello", "name": "", "token": null}\n')
         buf = b""
         while True:
