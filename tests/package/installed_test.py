@@ -14,6 +14,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -119,12 +120,13 @@ def check_launcher_dirs(launcher, home):
         env["HOME"] = home
         if xdg is not None:
             env["XDG_DATA_HOME"] = xdg
+        # A session of its own: the launcher's server and the client it starts end together.
         proc = subprocess.Popen(launcher, env=env, cwd=home, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             assert wait_for(lambda: os.path.isdir(expected), STEP_LIMIT), (xdg, expected)
         finally:
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         mode = stat.S_IMODE(os.stat(expected).st_mode)
         assert mode == 0o700, (xdg, oct(mode))
