@@ -4,28 +4,36 @@ prefix made afresh for the run. Two builds of taluvo.exe are made with a loopbac
 (its CA and a minisign key made for this run) and packed with scripts/package-windows.
 
 The older one's installer, run silently, puts the program in the user's program folder with a
-Start-menu shortcut and an entry in the user's Apps list. Started as the shortcut starts it, the
-program shows its icon, plays against the Linux taluvo-server and keeps its token in the data
-folder. It is offered a signed taluvo.exe of the newer version made with scripts/release; a
-click on Update puts the new file in place of the running one in the program folder (which
-Windows only lets move aside, to ".bak"), starts it, and the new run shows that it is the
-offered version. The newer installer, run over that install, keeps the player's files, and the
-silent uninstall removes the program, the shortcut and the Apps entry but not the player's
-files."""
+Start-menu shortcut and an entry in the user's Apps list. The builds are made for this machine,
+so the installer carries the game server too and the shortcut runs the local game's launcher.
+Started as the shortcut starts it with the Linux taluvo-server on the game port, the launcher
+starts no server of its own; the program joins that one, shows its icon and keeps its token in
+the data folder. It is offered a signed taluvo.exe of the newer version made with
+scripts/release; a click on Update puts the new file in place of the running one in the program
+folder (which Windows only lets move aside, to ".bak"), starts it, and the new run shows that it
+is the offered version; the launcher ends only when that new run does. With nothing on the game
+port the shortcut brings up the installed server with computer players: the program says hello
+to it, a computer player's card is laid, and closing the window ends that server. The newer
+installer, run over that install, keeps the player's files, and the silent uninstall removes the
+programs, the shortcut and the Apps entry but not the player's files."""
 import glob
+import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(__file__))
 from update_test import (NEW, OLD, button_fill, fresh_keys, signed_for,  # noqa: E402
                          start_update_host)
-from xsession import (START_LIMIT, STATUS_CURRENT_START, STATUS_FAILED_START,  # noqa: E402
-                      STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL, VERSION_LINE, YELLOW, Run,
-                      inside, parse_args, running, start_server, update_button, wait_for)
+from xsession import (GAME_PORT, START_LIMIT, STATUS_CURRENT_START,  # noqa: E402
+                      STATUS_FAILED_START, STEP_LIMIT, UPDATE_CURRENT_FILL, UPDATE_FILL,
+                      VERSION_LINE, YELLOW, Run, hand_card, inside, parse_args, ready_button,
+                      running, start_server, update_button, wait_for, wait_lobby)
 
 # Not the Linux run's port: the two trees' runs may overlap. The clients are built with it.
 UPDATE_PORT = 5444
@@ -195,10 +203,113 @@ def read(path):
         return f.read()
 
 
+def window_pid(x, wid):
+    r = x.run("xdotool", "getwindowpid", wid, check=False)
+    return int(r.stdout.strip()) if r.returncode == 0 else None
+
+
+def wine_listeners():
+    """Listening TCP sockets of programs under wine (wineserver holds them)."""
+    out = subprocess.run(["ss", "-Hltnp"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    return [line.split()[3] for line in out.splitlines() if "wineserver" in line]
+
+
+def game_port_refused():
+    try:
+        socket.create_connection(("127.0.0.1", GAME_PORT), timeout=2).close()
+        return False
+    except OSError:
+        return True
+
+
+class Watcher:
+    """A connection to the game port that says hello without a name and keeps every message."""
+
+    def __init__(self):
+        self.sock = socket.create_connection(("127.0.0.1", GAME_PORT), timeout=STEP_LIMIT)
+        self.sock.sendall(b'{"type": "hello", "name": "", "token": null}\n')
+        self.messages = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        buf = b""
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            buf += chunk
+            *lines, buf = buf.split(b"\n")
+            with self.lock:
+                self.messages += [json.loads(line) for line in lines if line.strip()]
+
+    def last(self, kind):
+        with self.lock:
+            found = [m for m in self.messages if m.get("type") == kind]
+        return found[-1] if found else None
+
+    def all(self, kind):
+        with self.lock:
+            return [m for m in self.messages if m.get("type") == kind]
+
+    def close(self):
+        self.sock.close()
+
+
+def stripped_local_game(server_exe, launcher_exe, folder):
+    """The local game's two programs as they ship: without symbols, in one folder."""
+    os.makedirs(folder, exist_ok=True)
+    for exe in (server_exe, launcher_exe):
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o",
+                        os.path.join(folder, os.path.basename(exe)), exe], check=True)
+    return folder
+
+
+def local_game(run, x, wine, link, prefix):
+    """Nothing on the game port: the shortcut's launcher brings up the installed server with
+    computer players, the program plays there, and closing its window ends that server."""
+    assert game_port_refused(), "the game port is taken before the local game"
+    launcher = run.start("local-game", [wine.wine_run, link["target"]],
+                         cwd=unix_name(prefix, link["workdir"]), env=wine.env)
+    wid = x.window(timeout=WINE_START_LIMIT)
+    wait_lobby(x, wid)
+    watcher = Watcher()
+    try:
+        assert wait_for(lambda: watcher.last("state"), STEP_LIMIT), "the local server sent no state"
+        names = watcher.last("state")["names"]
+        assert "Tester" in names and "Bot 1" in names, names
+        x.click(wid, *inside(ready_button()))
+
+        def card_laid():
+            # The program plays its leftmost card each time the round is open.
+            state = watcher.last("state")
+            if state and state.get("game_active"):
+                x.click(wid, *inside(hand_card(0)))
+            ids = dict(zip(state["seat_ids"], state["names"])) if state else {}
+            return any(ids.get(e.get("player_id"), "").startswith("Bot ")
+                       for m in watcher.all("events") for e in m.get("events", []))
+        assert wait_for(card_laid, START_LIMIT, 0.5), "no computer player laid a card"
+        x.screenshot(wid, run.path("windows_local_game.png"))
+    finally:
+        watcher.close()
+    subprocess.run([CLOSE_WINDOW, wid], env=x.env, check=True)
+    assert launcher.wait(STEP_LIMIT) == 0, run.log_text("local-game")
+    assert game_port_refused(), "the local game's server still listens after the window closed"
+
+
+CLOSE_WINDOW = None
+
+
 def main():
     # --build: a directory kept between runs.
+    global CLOSE_WINDOW
     args = parse_args(__doc__, "--source", "--build", "--toolchain", "--deps", "--wine-run",
-                      "--server", "--close-window", "--read-shortcut", "--icon-renderer")
+                      "--server", "--close-window", "--read-shortcut", "--icon-renderer",
+                      "--local-server", "--local-launcher")
+    CLOSE_WINDOW = args.close_window
     for program in (args.wine_run, args.server, args.close_window):
         if not os.access(program, os.X_OK):
             raise SystemExit(f"{program} is missing: build the Linux tree's taluvo-server and "
@@ -225,13 +336,16 @@ def main():
                 tree = os.path.join(args.build, "tree")
                 ca = windows_name(f"{pki}/ca.pem")
                 builds = {}
+                local = stripped_local_game(args.local_server, args.local_launcher,
+                                            os.path.join(work, "local"))
                 for version in (NEW, OLD):
                     exe, icon = build_client(args, tree, version, pubkey, ca, log)
                     builds[version] = os.path.join(work, f"{version}.exe")
                     shutil.copy2(exe, builds[version])
                     setups[version] = subprocess.run(
                         [os.path.join(args.source, "scripts", "package-windows"), "--exe",
-                         builds[version], "--icon", icon, "--version", version, "--out", work],
+                         builds[version], "--icon", icon, "--version", version, "--out", work,
+                         "--local", local],
                         check=True, stdout=subprocess.PIPE, stderr=log, text=True).stdout.strip()
             assert os.path.basename(setups[OLD]) == f"taluvo-setup-{OLD}.exe", setups[OLD]
             # The program and its installer carry every image of the icon as drawn.
@@ -256,8 +370,10 @@ def main():
             wine.run(windows_name(setups[OLD]), "/S")
             installed = os.path.join(program_dir, "taluvo.exe")
             assert read(installed) == read(builds[OLD]), "the installed program is not the build"
-            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "uninstall.exe"], \
-                os.listdir(program_dir)
+            programs = ["taluvo-local.exe", "taluvo-server.exe", "taluvo.exe", "uninstall.exe"]
+            assert sorted(os.listdir(program_dir)) == programs, os.listdir(program_dir)
+            for name in ("taluvo-local.exe", "taluvo-server.exe"):
+                assert read(os.path.join(program_dir, name)) == read(os.path.join(local, name))
             entry = wine.uninstall_entry()
             assert entry is not None, "no entry in the Apps list"
             local_name = wine.run("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip()
@@ -270,7 +386,7 @@ def main():
                         "QuietUninstallString": f'"{program_name}\\uninstall.exe" /S'}
             for name, value in expected.items():
                 assert entry.get(name) == value, (name, entry.get(name), value)
-            # The size in KiB: the program and the uninstaller.
+            # The size in KiB: the programs and the uninstaller.
             size_kib = int(entry["EstimatedSize"], 16)
             assert abs(size_kib - sum(os.path.getsize(os.path.join(program_dir, n))
                                       for n in os.listdir(program_dir)) // 1024) <= 2, size_kib
@@ -279,7 +395,7 @@ def main():
             assert os.path.isfile(shortcut), "no Start-menu shortcut"
             lines = wine.run(args.read_shortcut, windows_name(shortcut)).stdout.splitlines()
             link = dict(line.split("=", 1) for line in lines if "=" in line)
-            assert link.get("target") == program_name + r"\taluvo.exe", link
+            assert link.get("target") == program_name + r"\taluvo-local.exe", link
             assert link.get("workdir") == local_name + r"\Taluvo", link
             assert link.get("arguments") == "", link
             assert link.get("icon") == program_name + r"\taluvo.exe", link
@@ -287,18 +403,20 @@ def main():
 
             with open(os.path.join(data_dir, "player_name.txt"), "w") as f:
                 f.write("Tester")
-            _, log = start_server(run, args.server)
+            game_server, log = start_server(run, args.server)
             hello = '{"type": "hello", "name": "Tester", "token": null}'
-            client = run.start("client", [args.wine_run, link["target"]],
-                               cwd=unix_name(prefix, link["workdir"]), env=wine.env)
-            assert wait_for(lambda: x.windows(client.pid), WINE_START_LIMIT, 0.05), \
+            # The launcher finds this game server and starts the program to join it.
+            launcher = run.start("launcher", [args.wine_run, link["target"]],
+                                 cwd=unix_name(prefix, link["workdir"]), env=wine.env)
+            assert wait_for(lambda: x.windows(), WINE_START_LIMIT, 0.05), \
                 "taluvo.exe never mapped a window"
-            wid = x.window(client.pid, timeout=STEP_LIMIT)
+            wid = x.window(timeout=STEP_LIMIT)
             first = log.wait(lambda e: e[1] == "<" and e[2] == hello)[0][0]
+            assert not wine_listeners(), f"a second server was started: {wine_listeners()}"
             token_file = os.path.join(data_dir, "player_token.txt")
             assert wait_for(lambda: os.path.isfile(token_file) and read(token_file), STEP_LIMIT), \
                 "no token file in the data folder"
-            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "uninstall.exe"], \
+            assert sorted(os.listdir(program_dir)) == programs, \
                 f"the program folder holds player files: {os.listdir(program_dir)}"
 
             # The window carries the program's icon: the 32 pixel image as drawn (wine makes
@@ -317,10 +435,12 @@ def main():
             temp = wine.folder("TEMP")
             before = set(glob.glob(os.path.join(temp, "taluvo_update_*")))
 
+            old_pid = window_pid(x, wid)
+            assert old_pid, "the program's window names no process"
             x.click(wid, *inside(update_button(), 50, 16))
-            old_pid = client.pid
-            assert client.wait(STEP_LIMIT) == 0, f"the old run ended with {client.returncode}"
+            assert wait_for(lambda: not running(old_pid), STEP_LIMIT), "the old run did not end"
             log.wait(lambda e: e[0] == first and e[2] == "closed")
+            assert launcher.poll() is None, "the launcher ended with the old run, before the new"
 
             # The new run: started by the old one in the same working directory, it connects
             # again with the saved token and finds nothing newer, which only a build of the
@@ -358,8 +478,8 @@ def main():
             # backup until the next install.
             assert read(installed) == read(builds[NEW]), "the installed file is not the new build"
             assert read(installed + ".bak") == read(builds[OLD]), "the backup is not the old build"
-            assert sorted(os.listdir(program_dir)) == ["taluvo.exe", "taluvo.exe.bak",
-                                                       "uninstall.exe"], os.listdir(program_dir)
+            assert sorted(os.listdir(program_dir)) == sorted(programs + ["taluvo.exe.bak"]), \
+                os.listdir(program_dir)
             made = sorted(set(glob.glob(os.path.join(temp, "taluvo_update_*"))) - before)
             assert len(made) == 1, made
             assert sorted(os.listdir(made[0])) == ["client.exe", "client.exe.minisig", "update.zip"]
@@ -368,7 +488,14 @@ def main():
             assert wait_for(lambda: not running(new_pid), STEP_LIMIT), "the new run did not end"
             log.wait(lambda e: e[0] == second and e[2] == "closed")
             new_pid = None
+            # The launcher waited for the new run, which the old one started.
+            assert launcher.wait(STEP_LIMIT) == 0, run.log_text("launcher")
             host.stdin.close()
+            game_server.terminate()
+            game_server.wait(STEP_LIMIT)
+
+            # ---- the local game: nothing on the game port ----
+            local_game(run, x, wine, link, prefix)
 
             # ---- the newer installer over the install: the player's files stay ----
             player_files = {n: read(os.path.join(data_dir, n)) for n in os.listdir(data_dir)}
