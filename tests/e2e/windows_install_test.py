@@ -336,8 +336,8 @@ def main():
                 tree = os.path.join(args.build, "tree")
                 ca = windows_name(f"{pki}/ca.pem")
                 builds = {}
-                local = stripped_local_game(args.local_server, args.local_launcher,
-                                            os.path.join(work, "local"))
+                local_game_dir = stripped_local_game(args.local_server, args.local_launcher,
+                                                     os.path.join(work, "local"))
                 for version in (NEW, OLD):
                     exe, icon = build_client(args, tree, version, pubkey, ca, log)
                     builds[version] = os.path.join(work, f"{version}.exe")
@@ -345,7 +345,7 @@ def main():
                     setups[version] = subprocess.run(
                         [os.path.join(args.source, "scripts", "package-windows"), "--exe",
                          builds[version], "--icon", icon, "--version", version, "--out", work,
-                         "--local", local],
+                         "--local", local_game_dir],
                         check=True, stdout=subprocess.PIPE, stderr=log, text=True).stdout.strip()
             assert os.path.basename(setups[OLD]) == f"taluvo-setup-{OLD}.exe", setups[OLD]
             # The program and its installer carry every image of the icon as drawn.
@@ -373,7 +373,8 @@ def main():
             programs = ["taluvo-local.exe", "taluvo-server.exe", "taluvo.exe", "uninstall.exe"]
             assert sorted(os.listdir(program_dir)) == programs, os.listdir(program_dir)
             for name in ("taluvo-local.exe", "taluvo-server.exe"):
-                assert read(os.path.join(program_dir, name)) == read(os.path.join(local, name))
+                assert read(os.path.join(program_dir, name)) == \
+                    read(os.path.join(local_game_dir, name))
             entry = wine.uninstall_entry()
             assert entry is not None, "no entry in the Apps list"
             local_name = wine.run("cmd", "/c", "echo %LOCALAPPDATA%").stdout.strip()
