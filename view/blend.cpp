@@ -1,6 +1,7 @@
 #include "view/blend.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -178,7 +179,7 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
   const std::uint32_t a = src >> 24;
   if (a == 0 || n <= 0) return;
   if (a == 255) {
-    std::fill_n(dst, n, src);
+    fill_row(dst, n, src);
     return;
   }
   int i = 0;
@@ -204,6 +205,36 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
   for (; i < n; ++i) dst[i] = blend_pixel(src, dst[i]);
 }
 
+void fill_row(std::uint32_t* dst, int n, std::uint32_t pixel) {
+  using Four = std::uint32_t __attribute__((vector_size(16)));
+  const Four four = {pixel, pixel, pixel, pixel};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(dst + i, &four, sizeof four);
+    std::memcpy(dst + i + 4, &four, sizeof four);
+  }
+  if (i + 4 <= n) {
+    std::memcpy(dst + i, &four, sizeof four);
+    i += 4;
+  }
+  for (; i < n; ++i) dst[i] = pixel;
+}
+
+void fill_clip(SDL_Surface* s, std::uint32_t pixel) {
+  if (!s) return;
+  const SDL_Rect& c = s->clip_rect;
+  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || c.w <= 0 || c.h <= 0) {
+    SDL_FillRect(s, nullptr, pixel);
+    return;
+  }
+  for (int y = c.y; y < c.y + c.h; ++y) {
+    fill_row(reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) +
+                                              static_cast<std::ptrdiff_t>(y) * s->pitch) +
+                 c.x,
+             c.w, pixel);
+  }
+}
+
 PixelOrder blend_order(const SDL_Surface* dst) {
   const SDL_PixelFormat* f = dst->format;
   if (f->BytesPerPixel != 4 || f->Gmask != 0x0000ff00u ||
@@ -217,21 +248,6 @@ PixelOrder blend_order(const SDL_Surface* dst) {
 
 bool fast_blend_target(const SDL_Surface* dst) {
   return blend_order(dst) != PixelOrder::Other;
-}
-
-void fill_clip(SDL_Surface* s, std::uint32_t pixel) {
-  if (!s) return;
-  const SDL_Rect& c = s->clip_rect;
-  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || c.w <= 0 || c.h <= 0) {
-    SDL_FillRect(s, nullptr, pixel);
-    return;
-  }
-  for (int y = c.y; y < c.y + c.h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) +
-                                                 static_cast<std::ptrdiff_t>(y) * s->pitch) +
-                c.x;
-    std::fill_n(row, c.w, pixel);
-  }
 }
 
 void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y) {

@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 #include "view/blend.h"
+#include "view/scene.h"
+#include "view/shapes.h"
 #include "view/surface.h"
 
 namespace taluvo {
@@ -155,6 +157,33 @@ void cut_right(TTF_Font* font, std::string_view& text, std::int64_t avail, std::
   }
 }
 
+// Only a text that could not be cut (no measurable prefix) can still start this far left.
+constexpr std::int64_t kFarLeft = std::int64_t{1} << 24;
+
+// False when the text at (x, y) surely leaves every pixel of `clip` as it is.
+bool could_show(TTF_Font* font, std::string_view text, std::int64_t x, std::int64_t y,
+                const SDL_Rect& clip) {
+  const std::int64_t margin = 2 * std::max<std::int64_t>(TTF_FontHeight(font), 1);
+  // Placed by the top-left corner, a text never draws left of x or above y.
+  if (x >= clip.x + clip.w || y >= clip.y + clip.h || y + 4 * margin < clip.y) return false;
+  // No text is that wide; the bound keeps the arithmetic below far from overflow.
+  if (x < clip.x - (std::int64_t{1} << 40)) return false;
+  return !(text.size() <= kLongText && x < clip.x && x + text_width(font, text) <= clip.x);
+}
+
+// The text as it is rendered in a picture whose columns run from `left` to `right`, with x
+// moved past what a long text loses on the left. The cut depends on the picture alone, never
+// on which part of it is being drawn, so every part shows the same glyphs.
+const Rendered* cut_and_render(TTF_Font* font, std::string_view text, std::int64_t& x,
+                               std::int64_t left, std::int64_t right, SDL_Color color) {
+  const std::int64_t margin = 2 * std::max<std::int64_t>(TTF_FontHeight(font), 1);
+  cut_left(font, text, x, left, margin);
+  cut_right(font, text, right - x, margin);
+  if (x < left - kFarLeft) return nullptr;
+  const Rendered* r = rendered(font, std::string(text), color);
+  return r->surface && r->ink.w > 0 ? r : nullptr;
+}
+
 }  // namespace
 
 std::int64_t text_width(TTF_Font* font, std::string_view text) {
@@ -177,31 +206,39 @@ std::int64_t text_width(TTF_Font* font, std::string_view text) {
 
 void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
                std::int64_t y, SDL_Color color) {
-  draw_text_shifted(s, 0, 0, font, text, x, y, color);
+  draw_text_part(s, 0, 0, s ? s->w : 0, font, text, x, y, color);
 }
 
-void draw_text_shifted(SDL_Surface* s, std::int64_t ox, std::int64_t oy, TTF_Font* font,
-                       std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color) {
+void draw_text_part(SDL_Surface* s, std::int64_t ox, std::int64_t oy, std::int64_t picture_width,
+                    TTF_Font* font, std::string_view text, std::int64_t x, std::int64_t y,
+                    SDL_Color color) {
+  if (Scene* scene = recording_onto(s)) {
+    record_text(*scene, false, font, text, x, y, color);
+    return;
+  }
   if (g_recorder) g_recorder->draws.push_back({s, font, std::string(text), x, y, color});
   x -= ox;
   y -= oy;
   if (!s || !font || text.empty()) return;
   const SDL_Rect clip = s->clip_rect;
-  const std::int64_t height = TTF_FontHeight(font);
-  const std::int64_t margin = 2 * std::max<std::int64_t>(height, 1);
-  // Placed by the top-left corner, a text never draws left of x or above y.
-  if (x >= clip.x + clip.w || y >= clip.y + clip.h || y + 4 * margin < clip.y) return;
-  // No text is that wide; the bound keeps the arithmetic below far from overflow.
-  if (x < clip.x - (std::int64_t{1} << 40)) return;
-  if (text.size() <= kLongText && x < clip.x && x + text_width(font, text) <= clip.x) return;
-  cut_left(font, text, x, clip.x, margin);
-  cut_right(font, text, clip.x + clip.w - x, margin);
-  // Only a text that could not be cut (no measurable prefix) can still start this far left.
-  if (x < clip.x - (std::int64_t{1} << 24)) return;
-  const Rendered* r = rendered(font, std::string(text), color);
-  if (!r->surface || r->ink.w == 0) return;
+  if (!could_show(font, text, x, y, clip)) return;
+  const Rendered* r = cut_and_render(font, text, x, -ox, picture_width - ox, color);
+  if (!r || x < clip.x - kFarLeft) return;
   blend_surface(r->surface.get(), &r->ink, s, static_cast<int>(x) + r->ink.x,
                 static_cast<int>(y) + r->ink.y);
+}
+
+void record_text(Scene& scene, bool on_layer, TTF_Font* font, std::string_view text, std::int64_t x,
+                 std::int64_t y, SDL_Color color) {
+  if (!font || text.empty()) return;
+  const SDL_Rect frame{0, 0, scene.width, scene.height};
+  std::int64_t at = x;
+  if (!could_show(font, text, at, y, frame)) return;
+  const Rendered* r = cut_and_render(font, text, at, 0, scene.width, color);
+  if (!r || at < -kFarLeft) return;
+  DrawOp op{OpKind::Text, on_layer, {x, y}, color, font, std::string(text)};
+  op.box = clamp_rect(at + r->ink.x, y + r->ink.y, r->ink.w, r->ink.h);
+  record_op(scene, std::move(op));
 }
 
 void forget_font(TTF_Font* font) {
