@@ -128,7 +128,7 @@ ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
   auto show_notice = [&] {
     if (SDL_Surface* screen = SDL_GetWindowSurface(ui.window)) {
       draw_notice(screen, ui.fonts.font.get(), message);
-      SDL_UpdateWindowSurface(ui.window);
+      present_whole(ui.window, screen);
     }
   };
   FrameClock clock;

@@ -11,4 +11,9 @@ namespace taluvo {
 // nothing when there are none.
 void present(SDL_Window* window, SDL_Surface* screen, const std::vector<SDL_Rect>& rects);
 
+// The whole of `screen`.
+inline void present_whole(SDL_Window* window, SDL_Surface* screen) {
+  present(window, screen, {SDL_Rect{0, 0, screen->w, screen->h}});
+}
+
 }  // namespace taluvo
