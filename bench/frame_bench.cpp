@@ -8,6 +8,7 @@
 //                   each after the next message a round brings: the player's card played, the
 //                   round's events in the log, the next round dealt with new rows and scores
 //   OverlayToggled  TAB pressed before every frame: the score overlay shown, then hidden
+//   MenuToggled     F3 pressed before every frame: the menu opened, then closed
 //   RecordedGame    each message of fuzz/corpus/lines/game.txt in turn, a whole game
 //
 // Counters: changed pixels per frame (a 1024 x 768 frame has 786,432), texts rendered per frame.
@@ -193,12 +194,20 @@ void BM_ChangedWithOverlayTenNamesTenRounds(benchmark::State& state) {
   changed(state, scene, [&] { scene.apply_next(); });
 }
 
-void BM_OverlayToggled(benchmark::State& state) {
+// A key pressed before every frame.
+void toggled(benchmark::State& state, SDL_Keycode key) {
   Scene scene(false);
-  SDL_Event tab{};
-  tab.type = SDL_KEYDOWN;
-  tab.key.keysym.sym = SDLK_TAB;
-  changed(state, scene, [&] { handle_event(scene.ctx, tab); });
+  SDL_Event press{};
+  press.type = SDL_KEYDOWN;
+  press.key.keysym.sym = key;
+  changed(state, scene, [&] { handle_event(scene.ctx, press); });
+}
+
+void BM_OverlayToggled(benchmark::State& state) {
+  toggled(state, SDLK_TAB);
+}
+void BM_MenuToggled(benchmark::State& state) {
+  toggled(state, SDLK_F3);
 }
 
 void BM_ChangedRecordedGame(benchmark::State& state) {
@@ -220,6 +229,7 @@ BENCHMARK(BM_ComposeWithOverlayTenNamesTenRounds)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ChangedMidGame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangedWithOverlayTenNamesTenRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayToggled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuToggled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangedRecordedGame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxRects = 12;
 // How far ahead the comparison looks for an operation it lost; past that both count as changed.
 constexpr std::size_t kLookAhead = 128;
 
-long long area(const SDL_Rect& r) {
+long long area_of(const SDL_Rect& r) {
   return static_cast<long long>(r.w) * r.h;
 }
 
@@ -113,10 +113,81 @@ void run_op(SDL_Surface* s, const DrawOp& op, int frame_width, std::int64_t ox, 
       break;
     }
     case OpKind::Text:
-      draw_text_part(s, ox, oy, frame_width, op.font, op.text, a[0], a[1], op.color);
+      draw_recorded_text(s, ox, oy, frame_width, op.font, op.text, a[0], a[1], op.color);
       break;
     case OpKind::Layer:
+      fill_clip(s, argb_pixel(op.color));  // the layer surfaces are ARGB8888
       break;
+  }
+}
+
+// What an operation paints whatever lay under it, in frame coordinates: shapes replace the
+// pixels they cover, so nothing before them shows there.
+SDL_Rect solid_part(const DrawOp& op) {
+  const auto& a = op.args;
+  switch (op.kind) {
+    case OpKind::Clear:
+    case OpKind::Layer:
+      return op.box;
+    case OpKind::RoundedRect: {
+      SDL_Rect core;
+      if (meet(rounded_rect_core(clamp_rect(a[0], a[1], a[2], a[3]), static_cast<int>(a[4])),
+               op.box, core)) {
+        return core;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return SDL_Rect{0, 0, 0, 0};
+}
+
+// Only an area this large is split at what paints over it: below, the passes cost more than the
+// pixels they spare.
+constexpr long long kSplitArea = 16384;
+constexpr int kMaxSplits = 3;
+
+// Runs ops[first, end) onto `s`, which holds the part of the frame at (ox, oy), where they meet
+// `area`. Where a later operation paints most of the area over, the operations before it are
+// left out there, and the rest of the area is run the same way.
+void run_ops(SDL_Surface* s, const Scene& scene, std::size_t first, std::size_t end, SDL_Rect area,
+             std::int64_t ox, std::int64_t oy, int depth = 0) {
+  std::size_t from = first;
+  SDL_Rect cover{0, 0, 0, 0};
+  if (depth < kMaxSplits && area_of(area) >= kSplitArea) {
+    for (std::size_t k = end; k-- > first + 1;) {
+      SDL_Rect part;
+      if (meet(solid_part(scene.ops[k]), area, part) && area_of(part) >= kSplitArea &&
+          2 * area_of(part) >= area_of(area)) {
+        from = k;
+        cover = part;
+        break;
+      }
+    }
+  }
+  auto run = [&](std::size_t begin, const SDL_Rect& where) {
+    SDL_Rect clip{static_cast<int>(where.x - ox), static_cast<int>(where.y - oy), where.w, where.h};
+    SDL_SetClipRect(s, &clip);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (overlap(scene.ops[i].box, where)) run_op(s, scene.ops[i], scene.width, ox, oy);
+    }
+  };
+  if (from == first) {
+    run(first, area);
+    return;
+  }
+  run(from, cover);
+  // The bands of the area around the covered part: above, below, left, right.
+  const int top = cover.y - area.y, bottom = area.y + area.h - (cover.y + cover.h);
+  const SDL_Rect bands[] = {
+      {area.x, area.y, area.w, top},
+      {area.x, cover.y + cover.h, area.w, bottom},
+      {area.x, cover.y, cover.x - area.x, cover.h},
+      {cover.x + cover.w, cover.y, area.x + area.w - (cover.x + cover.w), cover.h},
+  };
+  for (const SDL_Rect& band : bands) {
+    if (band.w > 0 && band.h > 0) run_ops(s, scene, first, end, band, ox, oy, depth + 1);
   }
 }
 
@@ -147,13 +218,9 @@ void draw_layer(SDL_Surface* screen, const Scene& scene, std::size_t first, std:
     if (!meet(scene.ops[i].box, area, part)) continue;
     box = box.w == 0 ? part : hull(box, part);
   }
+  // The layer operation fills the patch, the others draw into it.
   auto draw_into = [&](SDL_Surface* patch, SDL_Rect at) {
-    fill_clip(patch, argb_pixel(layer.color));
-    for (std::size_t i = first + 1; i < end; ++i) {
-      if (overlap(scene.ops[i].box, at)) {
-        run_op(patch, scene.ops[i], scene.width, at.x, at.y);
-      }
-    }
+    run_ops(patch, scene, first, end, at, at.x, at.y);
   };
   if (!fast_blend_target(screen)) {
     SurfacePtr part(
@@ -195,7 +262,7 @@ class DamageList {
     if (!meet(box, frame_, box)) return;
     for (;;) {
       auto near = std::find_if(rects_.begin(), rects_.end(), [&](const SDL_Rect& r) {
-        return area(hull(r, box)) <= area(r) + area(box) + kMergeSlack;
+        return area_of(hull(r, box)) <= area_of(r) + area_of(box) + kMergeSlack;
       });
       if (near == rects_.end()) break;
       box = hull(*near, box);
@@ -212,7 +279,7 @@ class DamageList {
       for (std::size_t i = 0; i < rects_.size(); ++i) {
         for (std::size_t j = i + 1; j < rects_.size(); ++j) {
           const long long grow =
-              area(hull(rects_[i], rects_[j])) - area(rects_[i]) - area(rects_[j]);
+              area_of(hull(rects_[i], rects_[j])) - area_of(rects_[i]) - area_of(rects_[j]);
           if (grow < best) best = grow, bi = i, bj = j;
         }
       }
@@ -314,18 +381,19 @@ void draw_scene(SDL_Surface* screen, const Scene& scene, SDL_Rect area) {
   SDL_GetClipRect(screen, &old_clip);
   const SDL_Rect frame{0, 0, scene.width, scene.height};
   if (!meet(area, frame, area) || !meet(area, old_clip, area)) return;
-  SDL_SetClipRect(screen, &area);
+  // Runs of frame operations, each followed by a layer blended over them.
   const auto& ops = scene.ops;
   for (std::size_t i = 0; i < ops.size();) {
+    std::size_t end = i + 1;
     if (ops[i].kind == OpKind::Layer) {
-      std::size_t end = i + 1;
       while (end < ops.size() && ops[end].on_layer) ++end;
+      SDL_SetClipRect(screen, &area);
       draw_layer(screen, scene, i, end, area);
-      i = end;
-      continue;
+    } else {
+      while (end < ops.size() && ops[end].kind != OpKind::Layer) ++end;
+      run_ops(screen, scene, i, end, area, 0, 0);
     }
-    if (overlap(ops[i].box, area)) run_op(screen, ops[i], scene.width, 0, 0);
-    ++i;
+    i = end;
   }
   SDL_SetClipRect(screen, &old_clip);
 }

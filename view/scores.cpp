@@ -157,9 +157,10 @@ struct LayerPainter {
 struct RecordPainter {
   Scene& scene;
   TTF_Font* font;
+  const SDL_Surface* target;  // where a TextRecorder sees the texts drawn
 
   void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color c) {
-    record_text(scene, true, font, t, x, y, c);
+    record_text(scene, target, true, font, t, x, y, c);
   }
   void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int radius,
                     SDL_Color c) {
@@ -170,9 +171,9 @@ struct RecordPainter {
   }
 };
 
-void record_overlay(Scene& scene, const Overlay& o) {
+void record_overlay(Scene& scene, const Overlay& o, const SDL_Surface* target) {
   record_layer(scene, kLayerFill, static_cast<int>(o.width), static_cast<int>(o.height));
-  RecordPainter painter{scene, o.font};
+  RecordPainter painter{scene, o.font, target};
   paint_overlay(painter, o);
 }
 
@@ -184,7 +185,7 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
   if (!screen || WIDTH <= 0 || HEIGHT <= 0) return;
   const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
   if (Scene* scene = recording_onto(screen)) {
-    record_overlay(*scene, o);
+    record_overlay(*scene, o, screen);
     return;
   }
   // The layer covers (0, 0, WIDTH, HEIGHT); it is drawn where it meets the clip rectangle, its
@@ -192,7 +193,7 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
   Scene layer;
   layer.width = WIDTH;
   layer.height = HEIGHT;
-  record_overlay(layer, o);
+  record_overlay(layer, o, screen);
   draw_scene(screen, layer, screen->clip_rect);
 }
 

@@ -133,6 +133,12 @@ void fill_rounded_rect(SDL_Surface* s, SDL_Rect r, int radius, SDL_Color c) {
   }
 }
 
+SDL_Rect rounded_rect_core(SDL_Rect r, int radius) {
+  if (r.w <= 0 || r.h <= 0) return SDL_Rect{r.x, r.y, 0, 0};
+  const int rad = clamp_radius(radius, r.w, r.h);
+  return SDL_Rect{r.x, r.y + rad, r.w, r.h - 2 * rad};
+}
+
 void draw_rounded_outline(SDL_Surface* s, SDL_Rect r, int radius, int width, SDL_Color c) {
   if (!s || r.w <= 0 || r.h <= 0 || width <= 0) return;
   if (Scene* scene = recording_onto(s)) {

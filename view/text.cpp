@@ -213,10 +213,16 @@ void draw_text_part(SDL_Surface* s, std::int64_t ox, std::int64_t oy, std::int64
                     TTF_Font* font, std::string_view text, std::int64_t x, std::int64_t y,
                     SDL_Color color) {
   if (Scene* scene = recording_onto(s)) {
-    record_text(*scene, false, font, text, x, y, color);
+    record_text(*scene, s, false, font, text, x, y, color);
     return;
   }
   if (g_recorder) g_recorder->draws.push_back({s, font, std::string(text), x, y, color});
+  draw_recorded_text(s, ox, oy, picture_width, font, text, x, y, color);
+}
+
+void draw_recorded_text(SDL_Surface* s, std::int64_t ox, std::int64_t oy,
+                        std::int64_t picture_width, TTF_Font* font, std::string_view text,
+                        std::int64_t x, std::int64_t y, SDL_Color color) {
   x -= ox;
   y -= oy;
   if (!s || !font || text.empty()) return;
@@ -228,8 +234,9 @@ void draw_text_part(SDL_Surface* s, std::int64_t ox, std::int64_t oy, std::int64
                 static_cast<int>(y) + r->ink.y);
 }
 
-void record_text(Scene& scene, bool on_layer, TTF_Font* font, std::string_view text, std::int64_t x,
-                 std::int64_t y, SDL_Color color) {
+void record_text(Scene& scene, const SDL_Surface* target, bool on_layer, TTF_Font* font,
+                 std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color) {
+  if (g_recorder) g_recorder->draws.push_back({target, font, std::string(text), x, y, color});
   if (!font || text.empty()) return;
   const SDL_Rect frame{0, 0, scene.width, scene.height};
   std::int64_t at = x;
