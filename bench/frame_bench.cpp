@@ -6,7 +6,8 @@
 //                   everything changed, and what the baseline in frame_baseline.json guards
 //   Changed*        frames drawn where they changed (compose_changes, as the loop draws them),
 //                   each after the next message a round brings: the player's card played, the
-//                   round's events in the log, the next round dealt with new rows and scores
+//                   round's events in the log, another round dealt with new rows and totals and
+//                   a row more or less in the score table
 //   OverlayToggled  TAB pressed before every frame: the score overlay shown, then hidden
 //   MenuToggled     F3 pressed before every frame: the menu opened, then closed
 //   RecordedGame    each message of fuzz/corpus/lines/game.txt in turn, a whole game
@@ -34,19 +35,19 @@ json names_of(bool overlay) {
                  : json::array({"Anna", "Ben", "Cleo", "Dan"});
 }
 
-json history_of(std::size_t seats, int rounds, int shift) {
+json history_of(std::size_t seats, int rounds) {
   json history = json::array();
   for (int r = 0; r < rounds; ++r) {
     json row = json::array();
-    for (std::size_t i = 0; i < seats; ++i)
-      row.push_back((r * 7 + static_cast<int>(i) + shift) % 12);
+    for (std::size_t i = 0; i < seats; ++i) row.push_back((r * 7 + static_cast<int>(i)) % 12);
     history.push_back(row);
   }
   return history;
 }
 
-// The mid-game state of the scenes, round 4, or the one after it: the player's lowest card
-// played, a row taken and a card more in another, the next totals and other round values.
+// The mid-game state of the scenes, or another round's: the player's lowest card played, a row
+// taken and a card more in another, other totals and one round less in the score table (a
+// round's change, whichever way).
 json mid_game_state(bool overlay, bool next_round) {
   const json names = names_of(overlay);
   json scores = json::array();
@@ -74,7 +75,7 @@ json mid_game_state(bool overlay, bool next_round) {
           {"waiting_names", next_round ? json::array({"Anna", "Ben", "Cleo", "Dan"})
                                        : json::array({"Anna", "Cleo"})},
           {"scores", scores},
-          {"round_history", history_of(names.size(), 10, next_round ? 1 : 0)},
+          {"round_history", history_of(names.size(), next_round ? 9 : 10)},
           {"game_active", true}};
 }
 

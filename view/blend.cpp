@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "view/surface.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TALUVO_X86 1
@@ -248,6 +250,48 @@ PixelOrder blend_order(const SDL_Surface* dst) {
 
 bool fast_blend_target(const SDL_Surface* dst) {
   return blend_order(dst) != PixelOrder::Other;
+}
+
+void blend_coverage(SDL_Surface* dst, int x, int y, const std::uint8_t* coverage, int w, int h,
+                    std::uint32_t argb) {
+  if (!dst || !coverage || w <= 0 || h <= 0) return;
+  const std::uint32_t rgb = argb & 0x00ffffffu;
+  if (!fast_blend_target(dst)) {
+    // Other layouts: the pixels as a surface, which SDL blits.
+    SurfacePtr text(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!text) return;
+    for (int row = 0; row < h; ++row) {
+      auto* out = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(text->pixels) +
+                                                   static_cast<std::ptrdiff_t>(row) * text->pitch);
+      for (int k = 0; k < w; ++k) out[k] = (std::uint32_t{coverage[row * w + k]} << 24) | rgb;
+    }
+    blend_surface(text.get(), nullptr, dst, x, y);
+    return;
+  }
+  const SDL_Rect clip = dst->clip_rect;
+  const int x0 = std::max(x, clip.x);
+  const int y0 = std::max(y, clip.y);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + w, clip.x + clip.w);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + h, clip.y + clip.h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int n = static_cast<int>(x1 - x0);
+  // Each channel blends alike, so a source in the destination's own order blends the same way
+  // onto it as an ARGB one swapped there.
+  const PixelOrder order = blend_order(dst);
+  const std::uint32_t colour = in_order(rgb, order);
+  constexpr int kStretch = 256;
+  std::uint32_t pixels[kStretch];
+  for (int row = y0; row < y1; ++row) {
+    const std::uint8_t* a = coverage + static_cast<std::ptrdiff_t>(row - y) * w + (x0 - x);
+    auto* d = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(dst->pixels) +
+                                               static_cast<std::ptrdiff_t>(row) * dst->pitch) +
+              x0;
+    for (int i = 0; i < n; i += kStretch) {
+      const int m = std::min(kStretch, n - i);
+      for (int k = 0; k < m; ++k) pixels[k] = (std::uint32_t{a[i + k]} << 24) | colour;
+      blend_row(pixels, d + i, m);
+    }
+  }
 }
 
 void blend_surface(SDL_Surface* src, const SDL_Rect* part, SDL_Surface* dst, int x, int y) {

@@ -40,6 +40,13 @@ void fill_row(std::uint32_t* dst, int n, std::uint32_t pixel);
 // desktop its streaming stores push the frame out of the cache just before it is drawn on.
 void fill_clip(SDL_Surface* s, std::uint32_t pixel);
 
+// Blends a text's picture over `dst` with its top-left corner at (x, y), clipped to dst's clip
+// rectangle: w x h coverage values (rows top to bottom), each the alpha of a pixel of the colour
+// `argb` (ARGB8888, its alpha unused). The same picture as blending the ARGB8888 surface of
+// those pixels with blend_surface.
+void blend_coverage(SDL_Surface* dst, int x, int y, const std::uint8_t* coverage, int w, int h,
+                    std::uint32_t argb);
+
 // Blends the part `part` of `src` (any format with alpha; null: all of it) over `dst` with
 // that part's top-left corner at (x, y), clipped to dst's clip rectangle; the same picture as
 // SDL_BlitSurface with SDL_BLENDMODE_BLEND.

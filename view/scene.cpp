@@ -300,6 +300,27 @@ bool same(const DrawOp& a, const DrawOp& b) {
   return a.hash == b.hash && a == b;
 }
 
+// For a filled rounded rectangle that only grew or shrank downwards (a table one row longer),
+// the rows where the two differ: from the shorter one's lower corners down. Above them both
+// paint the same pixels the same colour, whatever lay there. False for any other pair.
+bool grown_downwards(const DrawOp& a, const DrawOp& b, SDL_Rect& rows) {
+  if (a.kind != OpKind::RoundedRect || b.kind != OpKind::RoundedRect || a.on_layer != b.on_layer ||
+      argb_pixel(a.color) != argb_pixel(b.color)) {
+    return false;
+  }
+  const SDL_Rect ra = clamp_rect(a.args[0], a.args[1], a.args[2], a.args[3]);
+  const SDL_Rect rb = clamp_rect(b.args[0], b.args[1], b.args[2], b.args[3]);
+  if (ra.x != rb.x || ra.y != rb.y || ra.w != rb.w || a.args[4] != b.args[4]) return false;
+  // The same corners: the radius is cut to half the height in neither.
+  const SDL_Rect ca = rounded_rect_core(ra, static_cast<int>(a.args[4]));
+  const SDL_Rect cb = rounded_rect_core(rb, static_cast<int>(b.args[4]));
+  if (ca.y != cb.y) return false;
+  const int rad = ca.y - ra.y;
+  const int shorter = std::min(ra.h, rb.h);
+  rows = SDL_Rect{ra.x, ra.y + shorter - rad, ra.w, std::max(ra.h, rb.h) - shorter + rad};
+  return true;
+}
+
 // Where `op` occurs in ops[from, from + kLookAhead), or SIZE_MAX.
 std::size_t find_ahead(const std::vector<DrawOp>& ops, std::size_t from, const DrawOp& op) {
   const std::size_t end = std::min(ops.size(), from + kLookAhead);
@@ -366,8 +387,14 @@ std::vector<SDL_Rect> scene_damage(const Scene& before, const Scene& after) {
     } else if (jb != SIZE_MAX) {
       for (; j < jb; ++j) damage.add(b[j].box);
     } else {
-      damage.add(a[i++].box);
-      damage.add(b[j++].box);
+      SDL_Rect rows;
+      if (grown_downwards(a[i], b[j], rows)) {
+        damage.add(rows);
+      } else {
+        damage.add(a[i].box);
+        damage.add(b[j].box);
+      }
+      ++i, ++j;
     }
   }
   for (; i < a.size(); ++i) damage.add(a[i].box);

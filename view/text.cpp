@@ -30,10 +30,13 @@ struct KeyHash {
   }
 };
 
-// Bounded by count and by pixel bytes; when either bound is passed the cache starts afresh,
-// which costs one frame of renders and keeps the bookkeeping trivial.
+// Bounded by count and by bytes; when either bound is passed the cache starts afresh, which
+// costs one frame of renders and keeps the bookkeeping trivial. A whole game's texts fit many
+// times over, and the most a frame of the longest texts takes fits too.
 constexpr std::size_t kMaxEntries = 2048;
-constexpr std::size_t kMaxBytes = 64u << 20;
+constexpr std::size_t kMaxBytes = 4u << 20;
+// What an entry costs besides its pixels and its text: the map's node and the key.
+constexpr std::size_t kEntryBytes = 128;
 // Measured widths are keyed by their texts, which a server can make long: bound those bytes too.
 constexpr std::size_t kMaxWidthTextBytes = 4u << 20;
 
@@ -42,11 +45,21 @@ constexpr std::size_t kMaxWidthTextBytes = 4u << 20;
 constexpr std::size_t kLongText = 256;
 constexpr std::size_t kFirstCut = 64;  // code points of the first prefix tried
 
-// A rendered text and the box of its pixels that are not wholly transparent: only that box
-// changes anything when blended.
+// A rendered text: the box of its pixels that are not wholly transparent (only that box changes
+// anything when blended) and those pixels as coverage, one byte a pixel, in the text's colour:
+// the renderer gives every pixel of a text that colour and only its alpha differs, so a quarter
+// of the bytes hold the same picture. Kept as the rendered surface where that does not hold.
 struct Rendered {
-  SurfacePtr surface;
+  bool ok = false;  // the renderer gave a picture
+  int width = 0;    // of the whole rendered text
   SDL_Rect ink{0, 0, 0, 0};
+  std::vector<std::uint8_t> coverage;  // ink.w x ink.h, rows top to bottom
+  SurfacePtr surface;                  // only where the pixels are not all of the text's colour
+
+  std::size_t bytes() const {
+    return coverage.size() + (surface ? static_cast<std::size_t>(surface->pitch) * surface->h : 0) +
+           kEntryBytes;
+  }
 };
 
 SDL_Rect ink_box(SDL_Surface* s) {
@@ -68,6 +81,38 @@ SDL_Rect ink_box(SDL_Surface* s) {
   }
   if (x0 >= x1) return SDL_Rect{0, 0, 0, 0};
   return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+Rendered keep(SurfacePtr surface, SDL_Color color) {
+  Rendered r;
+  if (!surface) return r;
+  r.ok = true;
+  r.width = surface->w;
+  r.ink = ink_box(surface.get());
+  if (r.ink.w == 0) return r;
+  if (surface->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(surface.get())) {
+    r.surface = std::move(surface);
+    return r;
+  }
+  const std::uint32_t rgb = argb_pixel(color) & 0x00ffffffu;
+  r.coverage.resize(static_cast<std::size_t>(r.ink.w) * r.ink.h);
+  std::uint8_t* out = r.coverage.data();
+  for (int y = r.ink.y; y < r.ink.y + r.ink.h; ++y) {
+    const auto* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                        static_cast<std::ptrdiff_t>(y) * surface->pitch);
+    for (int x = r.ink.x; x < r.ink.x + r.ink.w; ++x) {
+      const std::uint32_t a = row[x] >> 24;
+      if (a && (row[x] & 0x00ffffffu) != rgb) {
+        r.coverage.clear();
+        r.coverage.shrink_to_fit();
+        r.surface = std::move(surface);
+        return r;
+      }
+      *out++ = static_cast<std::uint8_t>(a);
+    }
+  }
+  return r;
 }
 
 struct Cache {
@@ -96,13 +141,8 @@ const Rendered* rendered(TTF_Font* font, const std::string& text, SDL_Color colo
   }
   ++c.renders;
   c.glyphs += count_code_points(text);
-  SurfacePtr surface(TTF_RenderUTF8_Blended(font, text.c_str(), color));
-  Rendered r;
-  if (surface) {
-    c.bytes += static_cast<std::size_t>(surface->pitch) * surface->h;
-    r.ink = ink_box(surface.get());
-  }
-  r.surface = std::move(surface);
+  Rendered r = keep(SurfacePtr(TTF_RenderUTF8_Blended(font, text.c_str(), color)), color);
+  c.bytes += r.bytes() + text.size();
   // A failure is remembered too, so that it is not retried in every frame.
   return &c.rendered.emplace(std::move(key), std::move(r)).first->second;
 }
@@ -181,7 +221,7 @@ const Rendered* cut_and_render(TTF_Font* font, std::string_view text, std::int64
   cut_right(font, text, right - x, margin);
   if (x < left - kFarLeft) return nullptr;
   const Rendered* r = rendered(font, std::string(text), color);
-  return r->surface && r->ink.w > 0 ? r : nullptr;
+  return r->ok && r->ink.w > 0 ? r : nullptr;
 }
 
 }  // namespace
@@ -230,8 +270,13 @@ void draw_recorded_text(SDL_Surface* s, std::int64_t ox, std::int64_t oy,
   if (!could_show(font, text, x, y, clip)) return;
   const Rendered* r = cut_and_render(font, text, x, -ox, picture_width - ox, color);
   if (!r || x < clip.x - kFarLeft) return;
-  blend_surface(r->surface.get(), &r->ink, s, static_cast<int>(x) + r->ink.x,
-                static_cast<int>(y) + r->ink.y);
+  const int at_x = static_cast<int>(x) + r->ink.x;
+  const int at_y = static_cast<int>(y) + r->ink.y;
+  if (r->surface) {
+    blend_surface(r->surface.get(), &r->ink, s, at_x, at_y);
+  } else {
+    blend_coverage(s, at_x, at_y, r->coverage.data(), r->ink.w, r->ink.h, argb_pixel(color));
+  }
 }
 
 void record_text(Scene& scene, const SDL_Surface* target, bool on_layer, TTF_Font* font,
@@ -252,8 +297,7 @@ void forget_font(TTF_Font* font) {
   Cache& c = cache();
   std::erase_if(c.rendered, [&](const auto& e) {
     if (e.first.font != font) return false;
-    const SDL_Surface* surface = e.second.surface.get();
-    if (surface) c.bytes -= static_cast<std::size_t>(surface->pitch) * surface->h;
+    c.bytes -= e.second.bytes() + e.first.text.size();
     return true;
   });
   std::erase_if(c.widths, [&](const auto& e) {
@@ -273,9 +317,7 @@ void clear_text_cache() {
 
 TextCacheStats text_cache_stats() {
   TextCacheStats st{cache().rendered.size(), cache().renders, 0, cache().glyphs};
-  for (const auto& [key, r] : cache().rendered) {
-    if (r.surface) st.widest = std::max(st.widest, r.surface->w);
-  }
+  for (const auto& [key, r] : cache().rendered) st.widest = std::max(st.widest, r.width);
   return st;
 }
 
