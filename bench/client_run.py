@@ -4,8 +4,9 @@ presented frame, memory and threads in a mid-game, and CPU per changed frame wit
 
 Usage: bench/client_run.py --client build/client/taluvo --server build/server/taluvo-server
 The client must be built with -DTALUVO_SERVER_HOST=127.0.0.1; this script builds nothing. It
-starts the server with two computer players and a fixed seed, plays five rounds, and then
-drives frames with key presses, each waited for on the screen: F3 opens or closes the menu (a
+starts the server with two computer players and a fixed seed, plays five rounds (the game's own
+frames: each line from the server changes the window), and then drives frames with key presses,
+each waited for on the screen: F3 opens or closes the menu (a
 changed frame of part of the window), Tab shows or hides the score table (a changed frame of all
 of it). A key's release changes nothing shown, nor does F12 at all: the client composes such a
 frame, finds it unchanged and presents nothing, and that input's cost is given per key event."""
@@ -115,7 +116,14 @@ def measure(args, run):
     first_frame = time.monotonic() - started
 
     conn = log.wait(lambda e: e[1] == "<" and '"type": "hello"' in e[2])[0][0]
+
+    def sent():
+        return sum(1 for c, d, _ in log.entries() if c == conn and d == ">")
+    # The game's own frames: every line the server sends changes what the window shows.
+    lines0, game_cpu0, game_t0 = sent(), cpu_seconds(client.pid), time.monotonic()
     play_rounds(x, wid, log, conn, 5)
+    game_cpu, game_wall = cpu_seconds(client.pid) - game_cpu0, time.monotonic() - game_t0
+    game_lines = sent() - lines0
     time.sleep(1)
     mid = process_status(client.pid)
     gl = gl_libraries(client.pid)
@@ -127,7 +135,8 @@ def measure(args, run):
     out = {
         "first_frame_ms": 1000 * first_frame, "rss_mb": mid["VmRSS"] / 1024,
         "threads": mid["Threads"], "gl": len(gl), "idle_pct": 100 * idle_rate,
-        "presses": args.presses,
+        "presses": args.presses, "game_lines": game_lines,
+        "game_net_ms": 1000 * (game_cpu - idle_rate * game_wall) / max(game_lines, 1),
     }
     # Input that changes nothing, the menu opened and closed, the score table shown and hidden.
     for name, key, probe, colours in (("unchanged", "F12", None, None),
@@ -149,6 +158,9 @@ def report(label, r):
     print(f"{label}: first frame {r['first_frame_ms']:.0f} ms | mid-game VmRSS {r['rss_mb']:.1f} MB, "
           f"VmHWM {r['hwm_mb']:.1f} MB (goal 20), {r['threads']:.0f} threads, {r['gl']:.0f} GL "
           f"libraries mapped, idle {r['idle_pct']:.2f}% of a core")
+    print(f"  {r['game_lines']:.0f} lines from the server in five rounds played, each a changed "
+          f"frame (fewer when two land in one frame): client {r['game_net_ms']:.2f} ms CPU each "
+          f"above idle, with the receiver's handling of the line (goal 0.4)", flush=True)
     print(f"  F12, {2 * r['presses']:.0f} key events that change nothing: client "
           f"{r['unchanged_cpu_ms']:.2f} ms CPU each ({r['unchanged_net_ms']:.2f} ms above idle), "
           f"X server {r['unchanged_x_ms']:.2f} ms", flush=True)

@@ -121,6 +121,13 @@ UpdateFlags read_update_flags(const ClientState& st) {
   return f;
 }
 
+bool changes_frame(const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN) {
+    return !e.key.repeat && (e.key.keysym.sym == SDLK_TAB || e.key.keysym.sym == SDLK_F3);
+  }
+  return (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) || loses_pixels(e);
+}
+
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
   if (is_window_close(e)) return EventResult::Quit;
   if (loses_pixels(e)) invalidate_frame(ctx);

@@ -61,6 +61,10 @@ void begin_frame(FrameContext& ctx);
 // so that flag is read first: a set that says "checked" carries the check's result.
 UpdateFlags read_update_flags(const ClientState& st);
 
+// Whether handling `e` may change what the frame shows: TAB, F3, a left click, and the window
+// system losing or asking for the window's pixels. Other keys, releases and moves change nothing.
+bool changes_frame(const SDL_Event& e);
+
 // Routes one input event: the close request, TAB and F3, and a left click on the buttons, the
 // open menu or a hand card. A window event that may have lost the window's pixels (a new size,
 // an exposure) makes the next compose_changes draw everything.

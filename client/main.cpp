@@ -223,9 +223,9 @@ Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetCli
   return links;
 }
 
-// A frame is composed only when something it shows may have changed: input, a message, an
-// update flag, the hide time, or the window system asking for a repaint; then only what
-// differs from the frame shown is drawn and presented.
+// A frame is composed only when something it shows may have changed: input that is routed, a
+// message, an update flag, the hide time, or the window system asking for a repaint; then only
+// what differs from the frame shown is drawn and presented.
 [[noreturn]] void run_frames(SDL_Window* window, FrameContext& ctx) {
   FrameClock clock;
   std::optional<FrameKey> shown;
@@ -235,7 +235,7 @@ Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetCli
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (handle_event(ctx, e) == EventResult::Quit) quit_process(SDL_Quit);
-      if (e.type != SDL_MOUSEMOTION) changed = true;
+      if (changes_frame(e)) changed = true;
     }
     std::uint64_t now = SDL_GetTicks64();
     FrameKey key = frame_key(ctx, now);

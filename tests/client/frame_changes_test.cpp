@@ -199,6 +199,32 @@ TEST(FrameChanges, SameAsWholeFramesThroughARecordedGame) {
   }
 }
 
+TEST(FrameChanges, OnlyRoutedInputMayChangeTheFrame) {
+  SDL_Event release = key(SDLK_TAB);
+  release.type = SDL_KEYUP;
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  struct Case {
+    const char* name;
+    SDL_Event e;
+    bool changes;
+  } cases[] = {
+      {"TAB", key(SDLK_TAB), true},
+      {"F3", key(SDLK_F3), true},
+      {"a left click", click(5, 5), true},
+      {"exposed", window_event(SDL_WINDOWEVENT_EXPOSED), true},
+      {"a new size", window_event(SDL_WINDOWEVENT_SIZE_CHANGED), true},
+      {"F12", key(SDLK_F12), false},
+      {"TAB held down", key(SDLK_TAB, true), false},
+      {"TAB released", release, false},
+      {"a right click", click(5, 5, SDL_BUTTON_RIGHT), false},
+      {"a move", motion, false},
+      {"focus", window_event(SDL_WINDOWEVENT_FOCUS_GAINED), false},
+      {"the pointer entering", window_event(SDL_WINDOWEVENT_ENTER), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(changes_frame(c.e), c.changes) << c.name;
+}
+
 TEST(FrameChanges, AnUnchangedFrameReportsNothing) {
   UiFixture f;
   f.state(R"({"type": "state", "round": 2, "names": ["A", "B"], "hand": [3, 17, 55],
