@@ -21,8 +21,10 @@ Recording g_recording;
 // Damage rectangles closer than this many pixels of extra area are drawn as one: a pass over
 // the operations costs about as much as drawing this many pixels more.
 constexpr long long kMergeSlack = 4096;
-// Past this many rectangles the closest ones are joined anyway.
+// Past this many rectangles the closest ones are joined anyway; while the damage is gathered,
+// past kMaxHeld a new box joins one of them.
 constexpr std::size_t kMaxRects = 12;
+constexpr std::size_t kMaxHeld = 4 * kMaxRects;
 // How far ahead the comparison looks for an operation it lost; past that both count as changed.
 constexpr std::size_t kLookAhead = 128;
 
@@ -269,7 +271,20 @@ class DamageList {
       *near = rects_.back();
       rects_.pop_back();
     }
-    rects_.push_back(box);
+    if (rects_.size() < kMaxHeld) {
+      rects_.push_back(box);
+      return;
+    }
+    // A frame changed in many scattered places: the box joins the rectangle it grows least, so
+    // the list, and the work on it, stays small whatever changed.
+    auto least =
+        std::min_element(rects_.begin(), rects_.end(), [&](const SDL_Rect& a, const SDL_Rect& b) {
+          return area_of(hull(a, box)) - area_of(a) < area_of(hull(b, box)) - area_of(b);
+        });
+    const SDL_Rect joined = hull(*least, box);
+    *least = rects_.back();
+    rects_.pop_back();
+    add(joined);
   }
 
   std::vector<SDL_Rect> take() {

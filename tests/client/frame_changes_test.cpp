@@ -91,6 +91,7 @@ struct Pair {
   UiFixture changed;
   UiFixture whole;
   std::uint64_t now = 1000;
+  std::vector<SDL_Rect> rects;  // what the last frame reported
 
   void message(const std::string& line) {
     for (UiFixture* f : {&changed, &whole}) {
@@ -111,7 +112,7 @@ struct Pair {
     if (changed.screen->w != WIDTH || changed.screen->h != HEIGHT) changed.screen = make_screen();
     SurfacePtr before(
         SDL_ConvertSurfaceFormat(changed.screen.get(), changed.screen->format->format, 0));
-    const std::vector<SDL_Rect> rects = compose_changes(changed.screen.get(), changed.ctx, now);
+    rects = compose_changes(changed.screen.get(), changed.ctx, now);
 
     whole.screen = make_screen();
     whole.frame(events, now);
@@ -284,6 +285,31 @@ TEST(FrameChanges, ReportOnlyWhatChanged) {
       SDL_Rect in;
       EXPECT_TRUE(SDL_IntersectRect(&r, &c.within, &in) && in == r) << c.name << ": " << r;
     }
+  }
+}
+
+// Changes scattered over the whole window, every other card of long rows and a long hand: a few
+// rectangles to present, and still the whole frame's picture.
+TEST(FrameChanges, ScatteredChangesGiveFewRectangles) {
+  auto state = [](int shift) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int r = 0; r < 4; ++r) {
+      nlohmann::json row = nlohmann::json::array();
+      for (int c = 0; c < 14; ++c) row.push_back(r * 20 + c + (c % 2 ? shift : 0));
+      rows.push_back(row);
+    }
+    nlohmann::json hand = nlohmann::json::array();
+    for (int c = 0; c < 14; ++c) hand.push_back(c * 7 + (c % 2 ? shift : 0));
+    return nlohmann::json{{"type", "state"}, {"rows", rows}, {"hand", hand}, {"game_active", true}}
+        .dump();
+  };
+  Pair p;
+  p.message(state(0));
+  ASSERT_EQ(p.frame({}), "");
+  for (int shift = 1; shift <= 3; ++shift) {
+    p.message(state(shift * 100));
+    EXPECT_EQ(p.frame({}), "") << shift;
+    EXPECT_LE(p.rects.size(), 12u) << shift;
   }
 }
 
