@@ -315,20 +315,33 @@ bool same(const DrawOp& a, const DrawOp& b) {
   return a.hash == b.hash && a == b;
 }
 
-// For a filled rounded rectangle that only grew or shrank downwards (a table one row longer),
-// the rows where the two differ: from the shorter one's lower corners down. Above them both
-// paint the same pixels the same colour, whatever lay there. False for any other pair.
+// For a filled rounded rectangle or a vertical line that only grew or shrank downwards (a table
+// one row longer, its column lines with it), the rows where the two differ: from the shorter
+// one's lower corners, or end, down. Above them both paint the same pixels the same colour,
+// whatever lay there. False for any other pair.
 bool grown_downwards(const DrawOp& a, const DrawOp& b, SDL_Rect& rows) {
-  if (a.kind != OpKind::RoundedRect || b.kind != OpKind::RoundedRect || a.on_layer != b.on_layer ||
-      argb_pixel(a.color) != argb_pixel(b.color)) {
+  if (a.kind != b.kind || a.on_layer != b.on_layer || argb_pixel(a.color) != argb_pixel(b.color)) {
     return false;
   }
-  const SDL_Rect ra = clamp_rect(a.args[0], a.args[1], a.args[2], a.args[3]);
-  const SDL_Rect rb = clamp_rect(b.args[0], b.args[1], b.args[2], b.args[3]);
-  if (ra.x != rb.x || ra.y != rb.y || ra.w != rb.w || a.args[4] != b.args[4]) return false;
+  const auto& p = a.args;
+  const auto& q = b.args;
+  if (a.kind == OpKind::Line) {
+    // From (x, y0) down to y1, both ends included.
+    if (p[0] != p[2] || q[0] != q[2] || p[0] != q[0] || p[1] != q[1] || p[3] < p[1] ||
+        q[3] < q[1]) {
+      return false;
+    }
+    const std::int64_t shorter = std::min(p[3], q[3]);
+    rows = clamp_rect(p[0], shorter + 1, 1, std::max(p[3], q[3]) - shorter);
+    return true;
+  }
+  if (a.kind != OpKind::RoundedRect) return false;
+  const SDL_Rect ra = clamp_rect(p[0], p[1], p[2], p[3]);
+  const SDL_Rect rb = clamp_rect(q[0], q[1], q[2], q[3]);
+  if (ra.x != rb.x || ra.y != rb.y || ra.w != rb.w || p[4] != q[4]) return false;
   // The same corners: the radius is cut to half the height in neither.
-  const SDL_Rect ca = rounded_rect_core(ra, static_cast<int>(a.args[4]));
-  const SDL_Rect cb = rounded_rect_core(rb, static_cast<int>(b.args[4]));
+  const SDL_Rect ca = rounded_rect_core(ra, static_cast<int>(p[4]));
+  const SDL_Rect cb = rounded_rect_core(rb, static_cast<int>(q[4]));
   if (ca.y != cb.y) return false;
   const int rad = ca.y - ra.y;
   const int shorter = std::min(ra.h, rb.h);
@@ -402,14 +415,25 @@ std::vector<SDL_Rect> scene_damage(const Scene& before, const Scene& after) {
     } else if (jb != SIZE_MAX) {
       for (; j < jb; ++j) damage.add(b[j].box);
     } else {
+      // Changed in place, or after one operation more or less (a table's last row line): a
+      // shape that only grew is damaged where it grew.
       SDL_Rect rows;
       if (grown_downwards(a[i], b[j], rows)) {
         damage.add(rows);
+        ++i, ++j;
+      } else if (i + 1 < a.size() && grown_downwards(a[i + 1], b[j], rows)) {
+        damage.add(a[i].box);
+        damage.add(rows);
+        i += 2, ++j;
+      } else if (j + 1 < b.size() && grown_downwards(a[i], b[j + 1], rows)) {
+        damage.add(b[j].box);
+        damage.add(rows);
+        ++i, j += 2;
       } else {
         damage.add(a[i].box);
         damage.add(b[j].box);
+        ++i, ++j;
       }
-      ++i, ++j;
     }
   }
   for (; i < a.size(); ++i) damage.add(a[i].box);
