@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""frame_bench against its recorded baseline, bench/frame_baseline.json: the next regression of a
-frame's cost shows as a benchmark slower than recorded.
+"""frame_bench against its recorded baseline, bench/frame_baseline.json, or against another build
+of it: the next regression of a frame's cost shows as a benchmark slower than the reference.
 
 Usage: bench/frame_baseline.py --bench build/bench/frame_bench [--runs 5] [--tolerance 0.2]
+       bench/frame_baseline.py --bench build/bench/frame_bench --against OTHER/bench/frame_bench
        bench/frame_baseline.py --bench build/bench/frame_bench --record
 
 Runs the benchmark program `--runs` times and keeps each benchmark's fastest run (the one least
 disturbed by whatever else the machine does), then prints it beside the baseline and exits with
 status 1 when one is slower by more than the tolerance. With --record it writes the baseline
 instead; record on the machine the baseline is meant for, when it is quiet, and say in the commit
-what changed. Figures from another machine compare only roughly."""
+what changed. A busy machine moves every figure by a third or more; there, --against runs the two
+programs in turn, each run of one right after a run of the other, and compares them with each
+other (a build of the commit before a change, say): both see the same machine."""
 import argparse
 import datetime
 import json
@@ -51,12 +54,16 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.2,
                     help="how much slower than the baseline still passes (0.2: 20 %%)")
     ap.add_argument("--record", action="store_true", help="write the baseline instead")
+    ap.add_argument("--against", help="another frame_bench program, run in turn with this one")
     args = ap.parse_args()
 
-    best = {}
+    best, other = {}, {}
     for _ in range(args.runs):
         for name, ms in run_once(args.bench, args.min_time).items():
             best[name] = min(ms, best.get(name, ms))
+        if args.against:
+            for name, ms in run_once(args.against, args.min_time).items():
+                other[name] = min(ms, other.get(name, ms))
 
     if args.record:
         with open(BASELINE, "w") as f:
@@ -69,10 +76,15 @@ def main():
         print(f"recorded in {BASELINE}")
         return 0
 
-    with open(BASELINE) as f:
-        baseline = json.load(f)
-    print(f"baseline of {baseline['recorded']} on {baseline['machine']}; this machine: {cpu_model()}")
-    print(f"{'benchmark':45s} {'baseline':>10s} {'now':>10s} {'ratio':>7s}")
+    if args.against:
+        baseline = {"ms": other}
+        print(f"against {args.against}, in turn on this machine")
+    else:
+        with open(BASELINE) as f:
+            baseline = json.load(f)
+        print(f"baseline of {baseline['recorded']} on {baseline['machine']}; this machine: "
+              f"{cpu_model()}")
+    print(f"{'benchmark':45s} {'reference':>10s} {'now':>10s} {'ratio':>7s}")
     slower = []
     for name, ms in sorted(best.items()):
         was = baseline["ms"].get(name)
@@ -85,11 +97,11 @@ def main():
         if flag:
             slower.append(name)
     for name in sorted(set(baseline["ms"]) - set(best)):
-        print(f"{name:45s} missing from this build")
+        print(f"{name:45s} only in the reference")
     if slower:
-        print(f"slower than the baseline by more than {args.tolerance:.0%}: {', '.join(slower)}")
+        print(f"slower than the reference by more than {args.tolerance:.0%}: {', '.join(slower)}")
         return 1
-    print(f"no benchmark slower than the baseline by more than {args.tolerance:.0%}")
+    print(f"no benchmark slower than the reference by more than {args.tolerance:.0%}")
     return 0
 
 
