@@ -189,10 +189,17 @@ async function changedFrames(url) {
       return { ...minus(end, start), script: end.script - start.script, wasm, put,
         wall: Date.now() - t0 };
     };
-    const presented = () => page.evaluate(() => ({ ...(window.Module.taluvoPresented || {}) }));
+    // What the page presented, where it counts (a page before it did presented every input
+    // event's frame, all of the window).
+    const presented = () => page.evaluate(() => window.Module.taluvoPresented &&
+      ({ ...window.Module.taluvoPresented }));
     // Waits until nothing has been presented for `quiet` ms (the computer players have chosen
     // and the round waits for us); returns the frames presented so far.
     const settle = async (quiet) => {
+      if (!counted) {
+        await sleep(quiet + 1500);
+        return null;
+      }
       let last = await presented();
       let since = Date.now();
       const started = Date.now();
@@ -221,11 +228,14 @@ async function changedFrames(url) {
     const each = (m, part, frames) =>
       ((m[part] - idle[part] * m.wall / idle.wall) / frames / 1e6).toFixed(2);
     // A key's release changes nothing shown: it is composed, found unchanged and not presented.
-    const tab = { presented: after.frames - before.frames };
+    const counted = !!after;
+    const tab = counted ? { presented: after.frames - before.frames, pixels: 0 } :
+      { presented: FRAMES, pixels: 0 };
     for (const part of ["program", "page", "script", "wasm", "put", "browser"]) {
       tab[part] = each(busy, part, Math.max(tab.presented, 1));
     }
-    tab.pixels = Math.round((after.pixels - before.pixels) / Math.max(tab.presented, 1));
+    tab.pixels = counted ? Math.round((after.pixels - before.pixels) / Math.max(tab.presented, 1)) :
+      NaN;
 
     // The game's own frames: each card we play makes the round resolve (the played card, the
     // events in the log, the next round's state) and the computer players choose again.
@@ -240,12 +250,12 @@ async function changedFrames(url) {
     });
     const end = await presented();
     const game = {};
-    const gameFrames = end.frames - start.frames;
+    const gameFrames = counted ? end.frames - start.frames : NaN;
     for (const part of ["program", "page", "script", "wasm", "put", "browser"]) {
       game[part] = each(played, part, Math.max(gameFrames, 1));
     }
     game.presented = gameFrames;
-    game.pixels = Math.round((end.pixels - start.pixels) / Math.max(gameFrames, 1));
+    game.pixels = counted ? Math.round((end.pixels - start.pixels) / Math.max(gameFrames, 1)) : NaN;
     const perSecond = (part) => (idle[part] / idle.wall / 1e3).toFixed(1);
     return { workers: busy.program > 0, tab, game,
       idle: { page: perSecond("page"), browser: perSecond("browser") } };
