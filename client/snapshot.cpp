@@ -10,10 +10,12 @@ TableInputs table_inputs(const json& snapshot) {
   static const json four_empty =
       json::array({json::array(), json::array(), json::array(), json::array()});
   const bool has_rows = snapshot.is_object() && snapshot.contains("rows");
-  return TableInputs{
-      int_or(snapshot, "you_index", 0), field(snapshot, "names"),
-      field(snapshot, "ready"),         field(snapshot, "waiting_for"),
-      field(snapshot, "waiting_names"), has_rows ? field(snapshot, "rows") : four_empty};
+  return TableInputs{int_or(snapshot, "you_index", 0),
+                     field(snapshot, "names"),
+                     field(snapshot, "ready"),
+                     field(snapshot, "waiting_for"),
+                     field(snapshot, "waiting_names"),
+                     has_rows ? field(snapshot, "rows") : four_empty};
 }
 
 ScoreInputs score_inputs(const json* game_over, const json& snapshot) {
