@@ -10,10 +10,12 @@
 // friend on a LAN opens it; `--host 127.0.0.1` opens it as this machine. Transfer: every file the
 // page loads, gzip-compressed at level 9 (goal: at most 1 MB together). First frame: navigation
 // start to the first canvas pixel drawn, each run in a fresh browser profile with an empty cache
-// (goal: 2 s). Changed frames: in a game, each press and release of Tab shows or hides the score
-// table, one composed and presented frame each; the CPU over those frames, less the same time
-// idle, per frame, for the program (goal: 2 ms), the page's own thread and the rest of the
-// browser. The program is the page's workers where it has threads; where it has none it runs on
+// (goal: 2 s). Changed frames, in a game: each press and release of Tab shows or hides the score
+// table, one composed and presented frame of the whole window each; then the game's own frames
+// while eight rounds are played (the card, the events, the next round, the computer players'
+// choices), counted as the page presents them. The CPU over those frames, less the same time
+// idle, per frame, for the program (goal: 2 ms), the page's own thread (goal: 1 ms) and the rest
+// of the browser. The program is the page's workers where it has threads; where it has none it runs on
 // the page's thread, and its share there is the time the browser's sampling profiler finds inside
 // the WebAssembly (the same work the workers did), beside the thread's script time in all.
 
@@ -113,20 +115,26 @@ async function scriptNs(cdp) {
 }
 
 // Runs `during` under the browser's sampling profiler and returns the nanoseconds its samples
-// spent inside the WebAssembly program itself (not the JavaScript around it: the glue, SDL's
-// copy of each frame into the canvas, the canvas's own work).
-async function wasmNs(cdp, during) {
+// spent inside the WebAssembly program itself (not the JavaScript around it: the glue, the
+// present, the canvas's own work), and inside the canvas's putImageData, which the present
+// calls (SDL's present copies and sets every pixel in script before it).
+async function profiled(cdp, during) {
   await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
   await cdp.send("Profiler.start");
   await during();
   const { profile } = await cdp.send("Profiler.stop");
-  const inWasm = new Set(profile.nodes.filter((n) => n.callFrame.url.endsWith(".wasm") &&
-    !/^(js-to-wasm|wasm-to-js)/.test(n.callFrame.functionName)).map((n) => n.id));
-  let us = 0;
+  const ids = (pick) => new Set(profile.nodes.filter(pick).map((n) => n.id));
+  const inWasm = ids((n) => n.callFrame.url.endsWith(".wasm") &&
+    !/^(js-to-wasm|wasm-to-js)/.test(n.callFrame.functionName));
+  const inPut = ids((n) => n.callFrame.functionName === "putImageData");
+  let wasm = 0;
+  let put = 0;
   for (let i = 0; i < profile.samples.length; i++) {
-    if (inWasm.has(profile.samples[i])) us += profile.timeDeltas[i + 1] || 0;
+    const us = profile.timeDeltas[i + 1] || 0;
+    if (inWasm.has(profile.samples[i])) wasm += us;
+    if (inPut.has(profile.samples[i])) put += us;
   }
-  return us * 1e3;
+  return { wasm: wasm * 1e3, put: put * 1e3 };
 }
 
 // Bytes on the wire (headers included) for a first visit with an empty cache, and for a
@@ -174,12 +182,40 @@ async function changedFrames(url) {
     // CPU by thread and the page thread's script time over a window, and (where the program runs
     // on the page's thread) its time inside the WebAssembly program.
     const measure = async (during) => {
+      const t0 = Date.now();
       const start = { ...browserCpu(root), script: await scriptNs(cdp) };
-      const wasm = await wasmNs(cdp, during);
+      const { wasm, put } = await profiled(cdp, during);
       const end = { ...browserCpu(root), script: await scriptNs(cdp) };
-      return { ...minus(end, start), script: end.script - start.script, wasm };
+      return { ...minus(end, start), script: end.script - start.script, wasm, put,
+        wall: Date.now() - t0 };
+    };
+    // What the page presented, where it counts (a page before it did presented every input
+    // event's frame, all of the window).
+    const presented = () => page.evaluate(() => window.Module.taluvoPresented &&
+      ({ ...window.Module.taluvoPresented }));
+    // Waits until nothing has been presented for `quiet` ms (the computer players have chosen
+    // and the round waits for us); returns the frames presented so far.
+    const settle = async (quiet) => {
+      if (!counted) {
+        await sleep(quiet + 1500);
+        return null;
+      }
+      let last = await presented();
+      let since = Date.now();
+      const started = Date.now();
+      while (Date.now() - since < quiet) {
+        if (Date.now() - started > 60_000) throw new Error("the game never waited for us");
+        await sleep(100);
+        const now = await presented();
+        if (now.frames !== last.frames) {
+          last = now;
+          since = Date.now();
+        }
+      }
+      return last;
     };
     const idle = await measure(() => sleep(FRAMES * FRAME_GAP));
+    const before = await presented();
     const busy = await measure(async () => {
       for (let i = 0; i < FRAMES / 2; ++i) {
         await page.keyboard.down("Tab");
@@ -188,9 +224,41 @@ async function changedFrames(url) {
         await sleep(FRAME_GAP);
       }
     });
-    const each = (part) => ((busy[part] - idle[part]) / FRAMES / 1e6).toFixed(2);
-    return { workers: busy.program > 0, program: each("program"), page: each("page"),
-      script: each("script"), wasm: each("wasm"), browser: each("browser") };
+    const after = await presented();
+    const each = (m, part, frames) =>
+      ((m[part] - idle[part] * m.wall / idle.wall) / frames / 1e6).toFixed(2);
+    // A key's release changes nothing shown: it is composed, found unchanged and not presented.
+    const counted = !!after;
+    const tab = counted ? { presented: after.frames - before.frames, pixels: 0 } :
+      { presented: FRAMES, pixels: 0 };
+    for (const part of ["program", "page", "script", "wasm", "put", "browser"]) {
+      tab[part] = each(busy, part, Math.max(tab.presented, 1));
+    }
+    tab.pixels = counted ? Math.round((after.pixels - before.pixels) / Math.max(tab.presented, 1)) :
+      NaN;
+
+    // The game's own frames: each card we play makes the round resolve (the played card, the
+    // events in the log, the next round's state) and the computer players choose again.
+    await settle(2000);
+    const rounds = 8;
+    const start = await presented();
+    const played = await measure(async () => {
+      for (let r = 0; r < rounds; ++r) {
+        await page.mouse.click(box.x + 150 + 10, box.y + box.height - 150 + 10);
+        await settle(1500);
+      }
+    });
+    const end = await presented();
+    const game = {};
+    const gameFrames = counted ? end.frames - start.frames : NaN;
+    for (const part of ["program", "page", "script", "wasm", "put", "browser"]) {
+      game[part] = each(played, part, Math.max(gameFrames, 1));
+    }
+    game.presented = gameFrames;
+    game.pixels = counted ? Math.round((end.pixels - start.pixels) / Math.max(gameFrames, 1)) : NaN;
+    const perSecond = (part) => (idle[part] / idle.wall / 1e3).toFixed(1);
+    return { workers: busy.program > 0, tab, game,
+      idle: { page: perSecond("page"), browser: perSecond("browser") } };
   } finally {
     await browser.close();
   }
@@ -215,17 +283,25 @@ try {
   console.log(`first frame: median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, ` +
     `runs ${times.map((t) => t.toFixed(0)).join(" ")} (goal 2000)`);
   const f = await changedFrames(url.href);
-  if (f.workers) {
-    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.program} ms composing in the ` +
-      `program's threads (goal 2), ${f.page} ms on the page's thread (input events, the canvas ` +
-      `copy), ${f.browser} ms in the rest of the browser (compositing, GPU and browser processes)`);
-  } else {
-    console.log(`changed frames: ${FRAMES}; CPU each over idle: ${f.wasm} ms composing in the ` +
-      `program, on the page's thread (goal 2), ${f.script} ms of script there with the ` +
-      `program's JavaScript (its glue, the canvas copy), ${f.page} ms on that thread in all ` +
-      `(with input events, style and paint), ${f.browser} ms in the rest of the browser ` +
-      `(compositing, GPU and browser processes)`);
-  }
+  const report = (what, m) => {
+    if (f.workers) {
+      console.log(`${what}: ${m.presented} presented, ${m.pixels} pixels each; CPU each over idle: ` +
+        `${m.program} ms composing in the program's threads (goal 2), ${m.page} ms on the page's ` +
+        `thread (input events, the present; goal 1), ${m.browser} ms in the rest of the browser ` +
+        `(compositing, GPU and browser processes)`);
+    } else {
+      console.log(`${what}: ${m.presented} presented, ${m.pixels} pixels each; CPU each over idle: ` +
+        `${m.wasm} ms composing in the program, on the page's thread (goal 2), ${m.put} ms in the ` +
+        `canvas's putImageData, ${m.script} ms of script there with the program's JavaScript (its ` +
+        `glue, the present), ${m.page} ms on that thread in all (with input events, style and ` +
+        `paint; goal 1), ${m.browser} ms in the rest of the browser (compositing, GPU and browser ` +
+        `processes)`);
+    }
+  };
+  report(`changed frames, Tab shows or hides the score table (the whole window)`, f.tab);
+  report(`changed frames of the game, eight rounds played`, f.game);
+  console.log(`idle, per second: ${f.idle.page} ms on the page's thread, ${f.idle.browser} ms ` +
+    `in the rest of the browser`);
 } finally {
   await stop(server.proc);
   fs.rmSync(work, { recursive: true, force: true });

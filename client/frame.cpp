@@ -81,6 +81,22 @@ void handle_click(FrameContext& ctx, SDL_Point pos) {
   if (card && ctx.links.play) ctx.links.play(*card);
 }
 
+// A window event after which the window's pixels may be gone or need showing again.
+bool loses_pixels(const SDL_Event& e) {
+  if (e.type != SDL_WINDOWEVENT) return false;
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void begin_frame(FrameContext& ctx) {
@@ -105,8 +121,16 @@ UpdateFlags read_update_flags(const ClientState& st) {
   return f;
 }
 
+bool changes_frame(const SDL_Event& e) {
+  if (e.type == SDL_KEYDOWN) {
+    return !e.key.repeat && (e.key.keysym.sym == SDLK_TAB || e.key.keysym.sym == SDLK_F3);
+  }
+  return (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) || loses_pixels(e);
+}
+
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e) {
   if (is_window_close(e)) return EventResult::Quit;
+  if (loses_pixels(e)) invalidate_frame(ctx);
   if (e.type == SDL_KEYDOWN && !e.key.repeat) {
     if (e.key.keysym.sym == SDLK_TAB) {
       std::lock_guard<std::mutex> lock(ctx.st.mutex);
@@ -150,7 +174,10 @@ FrameInputs read_frame_inputs(ClientState& st) {
   return in;
 }
 
-void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
+namespace {
+
+// Every layer in its order onto `screen` (drawn, or recorded while a SceneRecorder is on it).
+void draw_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
   ClientState& st = ctx.st;
   if (!ctx.snapshot) begin_frame(ctx);
   const FrameInputs in = read_frame_inputs(st);
@@ -195,6 +222,36 @@ void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_tic
     const ScoreInputs o = score_inputs(game_over.get(), s);
     draw_score_overlay(screen, *o.names, *o.scores, font, o.you_idx, *o.history);
   }
+}
+
+}  // namespace
+
+void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks) {
+  draw_frame(screen, ctx, now_ticks);
+  if (screen == ctx.shown_on) invalidate_frame(ctx);
+}
+
+std::vector<SDL_Rect> compose_changes(SDL_Surface* screen, FrameContext& ctx,
+                                      std::uint64_t now_ticks) {
+  if (!screen) return {};
+  {
+    SceneRecorder recorder(screen, ctx.next);
+    draw_frame(screen, ctx, now_ticks);
+  }
+  std::vector<SDL_Rect> damage;
+  if (ctx.shown_on == screen) {
+    damage = scene_damage(ctx.shown, ctx.next);
+  } else if (ctx.next.width > 0 && ctx.next.height > 0) {
+    damage.push_back(SDL_Rect{0, 0, ctx.next.width, ctx.next.height});
+  }
+  for (const SDL_Rect& r : damage) draw_scene(screen, ctx.next, r);
+  std::swap(ctx.shown, ctx.next);
+  ctx.shown_on = screen;
+  return damage;
+}
+
+void invalidate_frame(FrameContext& ctx) {
+  ctx.shown_on = nullptr;
 }
 
 }  // namespace taluvo

@@ -12,6 +12,7 @@
 #include "client/menu.h"
 #include "client/snapshot.h"
 #include "client/state.h"
+#include "view/scene.h"
 #include "view/status.h"
 
 namespace taluvo {
@@ -42,6 +43,11 @@ struct FrameContext {
   int hand_width = -1;  // the window width current_hand was taken for
   std::uint64_t generation = 0;
   MenuState menu{};
+  // The frame last drawn by compose_changes, as operations, and the surface it was drawn on;
+  // null when that surface's pixels are not known to show it.
+  Scene shown{};
+  const SDL_Surface* shown_on = nullptr;
+  Scene next{};  // scratch: the frame being recorded
 };
 
 enum class EventResult { Next, Quit };
@@ -55,8 +61,13 @@ void begin_frame(FrameContext& ctx);
 // so that flag is read first: a set that says "checked" carries the check's result.
 UpdateFlags read_update_flags(const ClientState& st);
 
+// Whether handling `e` may change what the frame shows: TAB, F3, a left click, and the window
+// system losing or asking for the window's pixels. Other keys, releases and moves change nothing.
+bool changes_frame(const SDL_Event& e);
+
 // Routes one input event: the close request, TAB and F3, and a left click on the buttons, the
-// open menu or a hand card.
+// open menu or a hand card. A window event that may have lost the window's pixels (a new size,
+// an exposure) makes the next compose_changes draw everything.
 EventResult handle_event(FrameContext& ctx, const SDL_Event& e);
 
 // Everything a frame's picture depends on besides the input events of that frame. Two frames
@@ -83,5 +94,14 @@ FrameInputs read_frame_inputs(ClientState& st);
 
 // Draws the whole frame onto `screen`; runs the auto-hide test at its place among the layers.
 void compose_frame(SDL_Surface* screen, FrameContext& ctx, std::uint64_t now_ticks);
+
+// The same frame, drawn only where it differs from the one compose_changes drew last onto
+// `screen` (everywhere the first time, after another surface or a lost window); returns the
+// rectangles that changed, to be presented. The pixels outside them stay as they were.
+std::vector<SDL_Rect> compose_changes(SDL_Surface* screen, FrameContext& ctx,
+                                      std::uint64_t now_ticks);
+
+// The next compose_changes draws and reports the whole frame.
+void invalidate_frame(FrameContext& ctx);
 
 }  // namespace taluvo

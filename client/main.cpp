@@ -16,6 +16,7 @@
 #include "client/handlers.h"
 #include "client/identity.h"
 #include "client/pacing.h"
+#include "client/present.h"
 #include "client/prompt.h"
 #include "client/window.h"
 #include "common/process.h"
@@ -127,7 +128,7 @@ ClientPtr connect_with_retry(const Settings& settings, const Ui& ui,
   auto show_notice = [&] {
     if (SDL_Surface* screen = SDL_GetWindowSurface(ui.window)) {
       draw_notice(screen, ui.fonts.font.get(), message);
-      SDL_UpdateWindowSurface(ui.window);
+      present_whole(ui.window, screen);
     }
   };
   FrameClock clock;
@@ -222,8 +223,9 @@ Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetCli
   return links;
 }
 
-// A frame is composed and presented only when something it shows may have changed: input,
-// a message, an update flag, the hide time, or the window system asking for a repaint.
+// A frame is composed only when something it shows may have changed: input that is routed, a
+// message, an update flag, the hide time, or the window system asking for a repaint; then only
+// what differs from the frame shown is drawn and presented.
 [[noreturn]] void run_frames(SDL_Window* window, FrameContext& ctx) {
   FrameClock clock;
   std::optional<FrameKey> shown;
@@ -233,14 +235,13 @@ Links make_links(const Settings& settings, const Ui& ui, ClientState& st, NetCli
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (handle_event(ctx, e) == EventResult::Quit) quit_process(SDL_Quit);
-      if (e.type != SDL_MOUSEMOTION) changed = true;
+      if (changes_frame(e)) changed = true;
     }
     std::uint64_t now = SDL_GetTicks64();
     FrameKey key = frame_key(ctx, now);
     if (changed || !shown || !(*shown == key)) {
       if (SDL_Surface* screen = SDL_GetWindowSurface(window)) {
-        compose_frame(screen, ctx, now);
-        SDL_UpdateWindowSurface(window);
+        present(window, screen, compose_changes(screen, ctx, now));
       }
       // Keyed before composing: a message that lands while the frame is drawn bumps the
       // generation past this key, so the next frame shows it. When the hide test fires, the

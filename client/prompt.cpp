@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/pacing.h"
+#include "client/present.h"
 #include "client/window.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -80,7 +81,7 @@ std::string prompt_name(SDL_Window* window, TTF_Font* font,
     SDL_Surface* screen = SDL_GetWindowSurface(window);
     if (screen) {
       draw_prompt(screen, font, p);
-      SDL_UpdateWindowSurface(window);
+      present_whole(window, screen);
     }
     clock.tick();
     if (p.accepted) {

@@ -41,9 +41,10 @@ function(taluvo_web_page target)
     "SHELL:--shell-file ${web}/shell.html"
     "SHELL:--pre-js ${web}/page.js"
     "SHELL:--js-library ${web}/socket_lib.js"
+    "SHELL:--js-library ${web}/present_lib.js"
     "SHELL:--embed-file ${TALUVO_BUILTIN_FONT}@/fonts/DejaVuSansMono.ttf"
     "SHELL:--embed-file ${TALUVO_BUILTIN_FONT_NOTICE}@/fonts/DejaVuSansMono-NOTICE.txt")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-    ${web}/shell.html ${web}/page.js ${web}/socket_lib.js ${TALUVO_BUILTIN_FONT}
+    ${web}/shell.html ${web}/page.js ${web}/socket_lib.js ${web}/present_lib.js ${TALUVO_BUILTIN_FONT}
     ${TALUVO_BUILTIN_FONT_NOTICE})
 endfunction()

@@ -1,6 +1,9 @@
 #include "view/blend.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "view/surface.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -178,7 +181,7 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
   const std::uint32_t a = src >> 24;
   if (a == 0 || n <= 0) return;
   if (a == 255) {
-    std::fill_n(dst, n, src);
+    fill_row(dst, n, src);
     return;
   }
   int i = 0;
@@ -204,6 +207,36 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n) {
   for (; i < n; ++i) dst[i] = blend_pixel(src, dst[i]);
 }
 
+void fill_row(std::uint32_t* dst, int n, std::uint32_t pixel) {
+  using Four = std::uint32_t __attribute__((vector_size(16)));
+  const Four four = {pixel, pixel, pixel, pixel};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(dst + i, &four, sizeof four);
+    std::memcpy(dst + i + 4, &four, sizeof four);
+  }
+  if (i + 4 <= n) {
+    std::memcpy(dst + i, &four, sizeof four);
+    i += 4;
+  }
+  for (; i < n; ++i) dst[i] = pixel;
+}
+
+void fill_clip(SDL_Surface* s, std::uint32_t pixel) {
+  if (!s) return;
+  const SDL_Rect& c = s->clip_rect;
+  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || c.w <= 0 || c.h <= 0) {
+    SDL_FillRect(s, nullptr, pixel);
+    return;
+  }
+  for (int y = c.y; y < c.y + c.h; ++y) {
+    fill_row(reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) +
+                                              static_cast<std::ptrdiff_t>(y) * s->pitch) +
+                 c.x,
+             c.w, pixel);
+  }
+}
+
 PixelOrder blend_order(const SDL_Surface* dst) {
   const SDL_PixelFormat* f = dst->format;
   if (f->BytesPerPixel != 4 || f->Gmask != 0x0000ff00u ||
@@ -219,18 +252,45 @@ bool fast_blend_target(const SDL_Surface* dst) {
   return blend_order(dst) != PixelOrder::Other;
 }
 
-void fill_clip(SDL_Surface* s, std::uint32_t pixel) {
-  if (!s) return;
-  const SDL_Rect& c = s->clip_rect;
-  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || c.w <= 0 || c.h <= 0) {
-    SDL_FillRect(s, nullptr, pixel);
+void blend_coverage(SDL_Surface* dst, int x, int y, const std::uint8_t* coverage, int w, int h,
+                    std::uint32_t argb) {
+  if (!dst || !coverage || w <= 0 || h <= 0) return;
+  const std::uint32_t rgb = argb & 0x00ffffffu;
+  if (!fast_blend_target(dst)) {
+    // Other layouts: the pixels as a surface, which SDL blits.
+    SurfacePtr text(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!text) return;
+    for (int row = 0; row < h; ++row) {
+      auto* out = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(text->pixels) +
+                                                   static_cast<std::ptrdiff_t>(row) * text->pitch);
+      for (int k = 0; k < w; ++k) out[k] = (std::uint32_t{coverage[row * w + k]} << 24) | rgb;
+    }
+    blend_surface(text.get(), nullptr, dst, x, y);
     return;
   }
-  for (int y = c.y; y < c.y + c.h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(s->pixels) +
-                                                 static_cast<std::ptrdiff_t>(y) * s->pitch) +
-                c.x;
-    std::fill_n(row, c.w, pixel);
+  const SDL_Rect clip = dst->clip_rect;
+  const int x0 = std::max(x, clip.x);
+  const int y0 = std::max(y, clip.y);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + w, clip.x + clip.w);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + h, clip.y + clip.h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int n = static_cast<int>(x1 - x0);
+  // Each channel blends alike, so a source in the destination's own order blends the same way
+  // onto it as an ARGB one swapped there.
+  const PixelOrder order = blend_order(dst);
+  const std::uint32_t colour = in_order(rgb, order);
+  constexpr int kStretch = 256;
+  std::uint32_t pixels[kStretch];
+  for (int row = y0; row < y1; ++row) {
+    const std::uint8_t* a = coverage + static_cast<std::ptrdiff_t>(row - y) * w + (x0 - x);
+    auto* d = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(dst->pixels) +
+                                               static_cast<std::ptrdiff_t>(row) * dst->pitch) +
+              x0;
+    for (int i = 0; i < n; i += kStretch) {
+      const int m = std::min(kStretch, n - i);
+      for (int k = 0; k < m; ++k) pixels[k] = (std::uint32_t{a[i + k]} << 24) | colour;
+      blend_row(pixels, d + i, m);
+    }
   }
 }
 

@@ -30,10 +30,22 @@ void blend_row_uniform(std::uint32_t src, std::uint32_t* dst, int n);
 // True when blend_row may be used to put an ARGB8888 pixel onto `dst`.
 bool fast_blend_target(const SDL_Surface* dst);
 
+// Sets n pixels to `pixel` with 16-byte stores: the compiler's generic vectors, which become
+// SSE stores on x86 and 128-bit stores in WebAssembly (GCC leaves a plain loop of 32-bit
+// stores scalar at -O2).
+void fill_row(std::uint32_t* dst, int n, std::uint32_t pixel);
+
 // Fills `s`'s clip rectangle with `pixel` (in s's format), as SDL_FillRect(s, nullptr, pixel)
-// does; 32-bit surfaces row by row with plain stores, which the compiler widens to vectors where
-// SDL has no vector fill of its own (WebAssembly).
+// does; 32-bit surfaces with fill_row. SDL's own fill is a plain loop in the browser, and on the
+// desktop its streaming stores push the frame out of the cache just before it is drawn on.
 void fill_clip(SDL_Surface* s, std::uint32_t pixel);
+
+// Blends a text's picture over `dst` with its top-left corner at (x, y), clipped to dst's clip
+// rectangle: w x h coverage values (rows top to bottom), each the alpha of a pixel of the colour
+// `argb` (ARGB8888, its alpha unused). The same picture as blending the ARGB8888 surface of
+// those pixels with blend_surface.
+void blend_coverage(SDL_Surface* dst, int x, int y, const std::uint8_t* coverage, int w, int h,
+                    std::uint32_t argb);
 
 // Blends the part `part` of `src` (any format with alpha; null: all of it) over `dst` with
 // that part's top-left corner at (x, y), clipped to dst's clip rectangle; the same picture as

@@ -8,6 +8,7 @@
 #include "view/blend.h"
 #include "view/colors.h"
 #include "view/labels.h"
+#include "view/scene.h"
 #include "view/shapes.h"
 #include "view/surface.h"
 #include "view/text.h"
@@ -133,93 +134,47 @@ void paint_overlay(Painter& p, const Overlay& o) {
   }
 }
 
-// The box of the layer that differs from its plain fill, within `area`.
-struct BoundsPainter {
+// Draws straight onto a whole layer surface.
+struct LayerPainter {
+  SDL_Surface* layer;
   TTF_Font* font;
-  SDL_Rect area;
-  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-
-  void add(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
-    ax = std::max<std::int64_t>(ax, area.x);
-    ay = std::max<std::int64_t>(ay, area.y);
-    bx = std::min<std::int64_t>(bx, static_cast<std::int64_t>(area.x) + area.w);
-    by = std::min<std::int64_t>(by, static_cast<std::int64_t>(area.y) + area.h);
-    if (ax >= bx || ay >= by) return;
-    x0 = std::min(x0, ax);
-    y0 = std::min(y0, ay);
-    x1 = std::max(x1, bx);
-    y1 = std::max(y1, by);
-  }
-  void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color) {
-    if (!font || t.empty()) return;
-    // Generous by a font height on every side: glyphs may overhang their measured box.
-    const std::int64_t h = TTF_FontHeight(font);
-    if (x >= static_cast<std::int64_t>(area.x) + area.w) return;
-    add(x - h, y - h, x + text_width(font, t) + h, y + 2 * h);
-  }
-  void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int,
-                    SDL_Color) {
-    add(x, y, x + w, y + h);
-  }
-  void line(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
-    add(std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1);
-  }
-  bool empty() const { return x0 >= x1; }
-};
-
-// Draws onto the part of the layer held in `patch`, whose top-left is layer point (ox, oy).
-struct PatchPainter {
-  SDL_Surface* patch;
-  TTF_Font* font;
-  std::int64_t ox, oy;
 
   void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color c) {
-    draw_text_shifted(patch, ox, oy, font, t, x, y, c);
+    draw_text_part(layer, 0, 0, layer->w, font, t, x, y, c);
   }
   void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int radius,
                     SDL_Color c) {
-    fill_rounded_rect(patch, clamp_rect(x - ox, y - oy, w, h), radius, c);
+    fill_rounded_rect(layer, clamp_rect(x, y, w, h), radius, c);
   }
   void line(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
-    const SDL_Rect a = clamp_rect(ax - ox, ay - oy, 0, 0);
-    const SDL_Rect b = clamp_rect(bx - ox, by - oy, 0, 0);
-    draw_line(patch, a.x, a.y, b.x, b.y, kGrid);
+    const SDL_Rect a = clamp_rect(ax, ay, 0, 0);
+    const SDL_Rect b = clamp_rect(bx, by, 0, 0);
+    draw_line(layer, a.x, a.y, b.x, b.y, kGrid);
   }
 };
 
-// Scratch memory for the layer's busy part, grown as needed and reused across frames; its
-// content never outlives a call.
-SDL_Surface* patch_surface(int w, int h) {
-  static SurfacePtr patch;
-  if (!patch || patch->w < w || patch->h < h) {
-    const int pw = std::max(w, patch ? patch->w : 0);
-    const int ph = std::max(h, patch ? patch->h : 0);
-    patch.reset(SDL_CreateRGBSurfaceWithFormat(0, pw, ph, 32, SDL_PIXELFORMAT_ARGB8888));
-    if (!patch) return nullptr;
-  }
-  SDL_Rect clip{0, 0, w, h};
-  SDL_SetClipRect(patch.get(), &clip);
-  return patch.get();
-}
+// Records the layer's operations, in frame coordinates (the layer lies at the frame's origin).
+struct RecordPainter {
+  Scene& scene;
+  TTF_Font* font;
+  const SDL_Surface* target;  // where a TextRecorder sees the texts drawn
 
-// The whole layer blended over `screen`: the plain fill everywhere but the patch.
-void blend_layer(SDL_Surface* screen, SDL_Rect area, SDL_Surface* patch, SDL_Rect box) {
-  const PixelOrder order = blend_order(screen);
-  const Uint32 fill = in_order(argb_pixel(kLayerFill), order);
-  for (int y = area.y; y < area.y + area.h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(screen->pixels) +
-                                                 static_cast<std::ptrdiff_t>(y) * screen->pitch);
-    if (!patch || y < box.y || y >= box.y + box.h) {
-      blend_row_uniform(fill, row + area.x, area.w);
-      continue;
-    }
-    blend_row_uniform(fill, row + area.x, box.x - area.x);
-    const auto* src = reinterpret_cast<const std::uint32_t*>(
-        static_cast<const Uint8*>(patch->pixels) +
-        static_cast<std::ptrdiff_t>(y - box.y) * patch->pitch);
-    blend_row(src, row + box.x, box.w, order);
-    blend_row_uniform(fill, row + box.x + box.w, area.x + area.w - (box.x + box.w));
+  void text(const std::string& t, std::int64_t x, std::int64_t y, SDL_Color c) {
+    record_text(scene, target, true, font, t, x, y, c);
   }
+  void rounded_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int radius,
+                    SDL_Color c) {
+    record_op(scene, DrawOp{OpKind::RoundedRect, true, {x, y, w, h, radius}, c});
+  }
+  void line(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
+    record_op(scene, DrawOp{OpKind::Line, true, {ax, ay, bx, by}, kGrid});
+  }
+};
+
+void record_overlay(Scene& scene, const Overlay& o, const SDL_Surface* target) {
+  record_layer(scene, kLayerFill, static_cast<int>(o.width), static_cast<int>(o.height));
+  RecordPainter painter{scene, o.font, target};
+  paint_overlay(painter, o);
 }
 
 }  // namespace
@@ -229,44 +184,26 @@ void draw_score_overlay(SDL_Surface* screen, const nlohmann::json& names,
                         const nlohmann::json& history) {
   if (!screen || WIDTH <= 0 || HEIGHT <= 0) return;
   const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
-  // The layer covers (0, 0, WIDTH, HEIGHT); only its part inside the clip can change pixels.
-  SDL_Rect layer{0, 0, WIDTH, HEIGHT};
-  SDL_Rect area;
-  if (!SDL_IntersectRect(&layer, &screen->clip_rect, &area)) return;
-
-  if (!fast_blend_target(screen)) {
-    SurfacePtr whole(
-        SDL_CreateRGBSurfaceWithFormat(0, WIDTH, HEIGHT, 32, SDL_PIXELFORMAT_ARGB8888));
-    if (!whole) return;
-    draw_score_layer(whole.get(), names, scores, font, you_idx, history);
-    SDL_SetSurfaceBlendMode(whole.get(), SDL_BLENDMODE_BLEND);
-    SDL_BlitSurface(whole.get(), nullptr, screen, nullptr);
+  if (Scene* scene = recording_onto(screen)) {
+    record_overlay(*scene, o, screen);
     return;
   }
-  BoundsPainter bounds{font, area};
-  paint_overlay(bounds, o);
-  SDL_Surface* patch = nullptr;
-  SDL_Rect box{0, 0, 0, 0};
-  if (!bounds.empty()) {
-    box =
-        SDL_Rect{static_cast<int>(bounds.x0), static_cast<int>(bounds.y0),
-                 static_cast<int>(bounds.x1 - bounds.x0), static_cast<int>(bounds.y1 - bounds.y0)};
-    patch = patch_surface(box.w, box.h);
-    if (patch) {
-      fill_clip(patch, argb_pixel(kLayerFill));
-      PatchPainter painter{patch, font, box.x, box.y};
-      paint_overlay(painter, o);
-    }
-  }
-  blend_layer(screen, area, patch, box);
+  // The layer covers (0, 0, WIDTH, HEIGHT); it is drawn where it meets the clip rectangle, its
+  // busy part only in a patch of that size.
+  Scene layer;
+  layer.width = WIDTH;
+  layer.height = HEIGHT;
+  record_overlay(layer, o, screen);
+  draw_scene(screen, layer, screen->clip_rect);
 }
 
 void draw_score_layer(SDL_Surface* layer, const nlohmann::json& names, const nlohmann::json& scores,
                       TTF_Font* font, std::int64_t you_idx, const nlohmann::json& history) {
   if (!layer) return;
   const Overlay o{as_list(names), as_list(scores), as_list(history), font, you_idx, WIDTH, HEIGHT};
-  fill_clip(layer, SDL_MapRGBA(layer->format, kLayerFill.r, kLayerFill.g, kLayerFill.b, kLayerFill.a));
-  PatchPainter painter{layer, font, 0, 0};
+  fill_clip(layer,
+            SDL_MapRGBA(layer->format, kLayerFill.r, kLayerFill.g, kLayerFill.b, kLayerFill.a));
+  LayerPainter painter{layer, font};
   paint_overlay(painter, o);
 }
 

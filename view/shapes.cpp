@@ -5,6 +5,7 @@
 
 #include "view/blend.h"
 #include "view/colors.h"
+#include "view/scene.h"
 
 namespace taluvo {
 namespace {
@@ -37,7 +38,7 @@ class PixelAccess {
     auto* row = static_cast<Uint8*>(s_->pixels) + y * s_->pitch;
     const int bpp = s_->format->BytesPerPixel;
     if (bpp == 4) {
-      std::fill(reinterpret_cast<Uint32*>(row) + x0, reinterpret_cast<Uint32*>(row) + x1, pixel_);
+      fill_row(reinterpret_cast<Uint32*>(row) + x0, static_cast<int>(x1 - x0), pixel_);
     } else if (bpp == 2) {
       std::fill(reinterpret_cast<Uint16*>(row) + x0, reinterpret_cast<Uint16*>(row) + x1,
                 static_cast<Uint16>(pixel_));
@@ -97,6 +98,10 @@ std::int64_t saturating_end(std::int64_t start, std::int64_t size) {
 
 void clear_background(SDL_Surface* s) {
   if (!s) return;
+  if (Scene* scene = recording_onto(s)) {
+    record_op(*scene, DrawOp{OpKind::Clear, false, {}, BG});
+    return;
+  }
   fill_clip(s, SDL_MapRGB(s->format, BG.r, BG.g, BG.b));
 }
 
@@ -112,6 +117,10 @@ SDL_Rect clamp_rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t
 
 void fill_rounded_rect(SDL_Surface* s, SDL_Rect r, int radius, SDL_Color c) {
   if (!s || r.w <= 0 || r.h <= 0) return;
+  if (Scene* scene = recording_onto(s)) {
+    record_op(*scene, DrawOp{OpKind::RoundedRect, false, {r.x, r.y, r.w, r.h, radius}, c});
+    return;
+  }
   PixelAccess px(s, c);
   if (!px.ok()) return;
   const int rad = clamp_radius(radius, r.w, r.h);
@@ -124,8 +133,18 @@ void fill_rounded_rect(SDL_Surface* s, SDL_Rect r, int radius, SDL_Color c) {
   }
 }
 
+SDL_Rect rounded_rect_core(SDL_Rect r, int radius) {
+  if (r.w <= 0 || r.h <= 0) return SDL_Rect{r.x, r.y, 0, 0};
+  const int rad = clamp_radius(radius, r.w, r.h);
+  return SDL_Rect{r.x, r.y + rad, r.w, r.h - 2 * rad};
+}
+
 void draw_rounded_outline(SDL_Surface* s, SDL_Rect r, int radius, int width, SDL_Color c) {
   if (!s || r.w <= 0 || r.h <= 0 || width <= 0) return;
+  if (Scene* scene = recording_onto(s)) {
+    record_op(*scene, DrawOp{OpKind::Outline, false, {r.x, r.y, r.w, r.h, radius, width}, c});
+    return;
+  }
   PixelAccess px(s, c);
   if (!px.ok()) return;
   const int rad = clamp_radius(radius, r.w, r.h);
@@ -151,6 +170,10 @@ void draw_rounded_outline(SDL_Surface* s, SDL_Rect r, int radius, int width, SDL
 
 void fill_circle(SDL_Surface* s, int cx, int cy, int radius, SDL_Color c) {
   if (!s || radius < 0) return;
+  if (Scene* scene = recording_onto(s)) {
+    record_op(*scene, DrawOp{OpKind::Circle, false, {cx, cy, radius}, c});
+    return;
+  }
   PixelAccess px(s, c);
   if (!px.ok()) return;
   const long long rr = static_cast<long long>(radius) * radius;
@@ -163,6 +186,10 @@ void fill_circle(SDL_Surface* s, int cx, int cy, int radius, SDL_Color c) {
 
 void draw_line(SDL_Surface* s, int x0, int y0, int x1, int y1, SDL_Color c) {
   if (!s) return;
+  if (Scene* scene = recording_onto(s)) {
+    record_op(*scene, DrawOp{OpKind::Line, false, {x0, y0, x1, y1}, c});
+    return;
+  }
   PixelAccess px(s, c);
   if (!px.ok()) return;
   if (y0 == y1) {

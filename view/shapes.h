@@ -14,6 +14,10 @@ void clear_background(SDL_Surface* s);
 // Filled rectangle with corners rounded by `radius` (reduced to half the shorter side).
 void fill_rounded_rect(SDL_Surface* s, SDL_Rect r, int radius, SDL_Color c);
 
+// The rows of fill_rounded_rect(s, r, radius, ...) that it fills from edge to edge: the part
+// of `r` it paints whatever lay there.
+SDL_Rect rounded_rect_core(SDL_Rect r, int radius);
+
 // Outline `width` pixels wide lying inside the edge of `r`, its outer corners rounded by
 // `radius` and its inner ones by `radius` - `width`.
 void draw_rounded_outline(SDL_Surface* s, SDL_Rect r, int radius, int width, SDL_Color c);

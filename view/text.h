@@ -11,15 +11,31 @@
 
 namespace taluvo {
 
+struct Scene;
+
 // Renders `text` anti-aliased in `font` and `color` and blends it over `s` with its top-left
 // corner at (x, y). A null font, an empty text or a failed render draws nothing.
 void draw_text(SDL_Surface* s, TTF_Font* font, std::string_view text, std::int64_t x,
                std::int64_t y, SDL_Color color);
 
-// The same for a surface that holds the part of a larger picture whose top-left corner is the
-// point (ox, oy) of that picture; x and y are picture coordinates (and are recorded as such).
-void draw_text_shifted(SDL_Surface* s, std::int64_t ox, std::int64_t oy, TTF_Font* font,
-                       std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color);
+// The same onto a surface that holds the part of a larger picture, `picture_width` pixels wide,
+// whose top-left corner is the point (ox, oy) of that picture; x and y are picture coordinates
+// (and are recorded as such). A text too long to render whole is cut to what the whole picture
+// can show, so every part of the picture shows the same glyphs.
+void draw_text_part(SDL_Surface* s, std::int64_t ox, std::int64_t oy, std::int64_t picture_width,
+                    TTF_Font* font, std::string_view text, std::int64_t x, std::int64_t y,
+                    SDL_Color color);
+
+// Records the text as draw_text would draw it onto the scene's frame, with the box of the
+// pixels it changes; `on_layer` for a text drawn into the frame's translucent layer. A
+// TextRecorder sees it here, as drawn onto `target`.
+void record_text(Scene& scene, const SDL_Surface* target, bool on_layer, TTF_Font* font,
+                 std::string_view text, std::int64_t x, std::int64_t y, SDL_Color color);
+
+// draw_text_part for a text of a scene being drawn, which a TextRecorder saw recorded.
+void draw_recorded_text(SDL_Surface* s, std::int64_t ox, std::int64_t oy,
+                        std::int64_t picture_width, TTF_Font* font, std::string_view text,
+                        std::int64_t x, std::int64_t y, SDL_Color color);
 
 // Rendered width of `text` in pixels; 0 for a null font, an empty text or a failure.
 std::int64_t text_width(TTF_Font* font, std::string_view text);
@@ -52,8 +68,9 @@ struct TextDraw {
   SDL_Color color;
 };
 
-// While one of these lives, every draw_text call is appended to `draws`. For tests, which
-// check what was written where instead of probing anti-aliased pixels.
+// While one of these lives, every draw_text call is appended to `draws` (a text recorded into a
+// scene when it is recorded, not when the scene is drawn). For tests, which check what was
+// written where instead of probing anti-aliased pixels.
 class TextRecorder {
  public:
   TextRecorder();

@@ -81,6 +81,20 @@ TEST(GoldenFrames, KeyScreens) {
     f.frame({}, 100);
     EXPECT_TRUE(matches_golden(f.screen.get(), kGoldenDir + c.name + ".png")) << c.name;
   }
+  // The same pictures drawn where they changed, over the frame before the first state as the
+  // window showed it, the way the frame loop draws them.
+  for (const auto& c : cases) {
+    UiFixture f;
+    WindowSizeGuard size(c.width, c.height);
+    f.screen = make_screen();
+    begin_frame(f.ctx);
+    compose_changes(f.screen.get(), f.ctx, 100);
+    c.setup(f);
+    begin_frame(f.ctx);
+    compose_changes(f.screen.get(), f.ctx, 100);
+    EXPECT_TRUE(matches_golden(f.screen.get(), kGoldenDir + c.name + ".png"))
+        << c.name << " by changes";
+  }
 }
 
 // The page's notice while its server refuses the connection, naming the page's own address;
